@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+// Milliseconds since the system started, as a 32-bit count that wraps after about 49.7 days.
+quint32 GetTickCount();
+
+// Dispatches every pending event of the application and returns.
+void PumpMessages();
+
+// What the paced wait reads its time from and how it keeps the window alive.
+struct WaitSources
+{
+    std::function<quint32()> tickCount = GetTickCount;
+    std::function<void()> pumpMessages = PumpMessages;
+};
+
+// Waits until more than ms milliseconds have passed, dispatching events on every pass.
+// It spins on purpose: the wait ends on the first pass that sees the elapsed time past ms,
+// and the events keep flowing the whole time.
+void Delay(quint32 ms, const WaitSources &sources = {});

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "delay.h"
+
+#include <QByteArray>
+#include <QString>
+
+class ExchangePort;
+class ResultSink;
+
+// One press of a command button: open the port, send the telegram, give the device 100 ms,
+// read what has arrived, show it, close the port. An error in opening leaves this class;
+// every error after a successful open becomes "Problem" and leaves the port as it is.
+class Exchange
+{
+public:
+    static constexpr quint32 answerWaitMs = 100;
+
+    Exchange(ExchangePort &port, ResultSink &sink, WaitSources wait = {});
+
+    // The quantity request: the telegram comes from the button's name.
+    void quantityRequest(const QString &buttonName);
+    // The command request: the telegram is the caption, and waiting input is discarded first.
+    void commandRequest(const QString &caption);
+
+    // True while an exchange waits for its answer. A press in that time is ignored.
+    bool isRunning() const { return m_running; }
+
+private:
+    enum class Input { Keep, Discard };
+
+    void run(const QString &source, QByteArray (*telegramOf)(const QString &), Input input);
+    void talk(const QByteArray &telegram, Input input);
+
+    ExchangePort &m_port;
+    ResultSink &m_sink;
+    WaitSources m_wait;
+    bool m_running = false;
+};

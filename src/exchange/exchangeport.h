@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+
+// What one exchange needs of the serial line. Every operation but ClosePort reports a failure
+// by throwing; ClosePort on a closed port and OpenPort on an open one do nothing.
+class ExchangePort
+{
+public:
+    virtual ~ExchangePort() = default;
+
+    virtual void OpenPort() = 0;
+    virtual void DiscardInput() = 0;
+    // Returns once every byte is sent or the write time limit has run out.
+    virtual void WriteText(const QByteArray &text) = 0;
+    // Bytes received and not yet read, wherever they wait.
+    virtual int WaitingCount() = 0;
+    // Up to count bytes that are waiting now; never waits for more.
+    virtual QByteArray ReadWaiting(int count) = 0;
+    virtual void ClosePort() = 0;
+    virtual bool Connected() const = 0;
+};

@@ -1,0 +1,73 @@
+#include "delay.h"
+
+#include "qtprinters.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+// A clock that moves one millisecond each time the wait pumps events.
+struct SteppingClock
+{
+    quint32 now;
+    int pumps = 0;
+
+    WaitSources sources()
+    {
+        return {[this] { return now; }, [this] {
+                    ++pumps;
+                    ++now;
+                }};
+    }
+};
+
+struct WaitRow
+{
+    const char *meaning;
+    quint32 start;
+    quint32 ms;
+    int pumps;
+};
+
+TEST(Delay, EndsOnTheFirstPassWhoseElapsedTimeExceedsTheLimit)
+{
+    // Pass k sees k ms elapsed before it pumps, so the pass that sees 101 is the last:
+    // passes 0..101 make 102 pumps. A check after the pump, or a >= comparison, ends earlier.
+    const WaitRow rows[] = {
+        {"from zero", 0, 100, 102},
+        {"across the wrap of the counter", 0xFFFFFFC0u, 100, 102},
+        {"ending exactly at the wrap", 0xFFFFFF9Bu, 100, 102},
+        {"zero milliseconds still pumps twice", 1000, 0, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        SteppingClock clock{row.start};
+        Delay(row.ms, clock.sources());
+        EXPECT_EQ(clock.pumps, row.pumps);
+    }
+}
+
+TEST(Delay, KeepsPumpingWhileTheClockStandsStill)
+{
+    quint32 now = 500;
+    int pumps = 0;
+    Delay(100, {[&] { return now; }, [&] {
+                    // The clock stays put for a thousand passes, then jumps past the limit.
+                    if (++pumps == 1000)
+                        now += 101;
+                }});
+    EXPECT_EQ(pumps, 1001);
+}
+
+TEST(Delay, TickCountIsTheMonotonicClockInMillisecondsCutTo32Bits)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto before = quint32(quint64(ts.tv_sec) * 1000 + quint64(ts.tv_nsec) / 1000000);
+    const quint32 tick = GetTickCount();
+    EXPECT_LE(quint32(tick - before), 50u);
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+#include "exchange.h"
+#include "resultline.h"
+#include "resultsink.h"
+#include "scriptedport.h"
+
+#include "qtprinters.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+struct RecordingSink : ResultSink
+{
+    void setResultLine(const ResultLine &line) override { lines << line.text(); }
+    QList<QByteArray> lines;
+};
+
+// A fresh port, sink and exchange per test. The wait runs on a clock that moves one
+// millisecond per pump, and duringWait runs on every pump, as window events would.
+struct ExchangeFixture : ::testing::Test
+{
+    ScriptedPort port;
+    RecordingSink sink;
+    quint32 now = 0;
+    int pumps = 0;
+    std::function<void()> duringWait;
+    Exchange exchange{port, sink, WaitSources{[this] { return now; }, [this] {
+                                                  ++pumps;
+                                                  ++now;
+                                                  if (duringWait)
+                                                      duringWait();
+                                              }}};
+};
+
+using ExchangeCycle = ExchangeFixture;
+
+TEST_F(ExchangeCycle, QuantityRequestShowsTheAnswerWithItsCountAndClosesThePort)
+{
+    port.reply = "427";
+    exchange.quantityRequest("Btn_23");
+
+    EXPECT_EQ(port.calls, QStringList({"OpenPort", "WriteText FR23", "WaitingCount",
+                                       "ReadWaiting 3", "ClosePort"}));
+    EXPECT_EQ(sink.lines, QList<QByteArray>({"", "427 [3]"}));
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(pumps, 102);
+}
+
+TEST_F(ExchangeCycle, CommandRequestDiscardsWaitingInputBeforeItWrites)
+{
+    port.reply = "OK";
+    exchange.commandRequest("CL02");
+
+    EXPECT_EQ(port.calls, QStringList({"OpenPort", "DiscardInput", "WriteText CL02",
+                                       "WaitingCount", "ReadWaiting 2", "ClosePort"}));
+    EXPECT_EQ(sink.lines, QList<QByteArray>({"", "OK [2]"}));
+}
+
+TEST_F(ExchangeCycle, SilenceShowsQuestionMarksAndClosesThePort)
+{
+    exchange.quantityRequest("Btn_17");
+
+    EXPECT_EQ(port.calls,
+              QStringList({"OpenPort", "WriteText FR17", "WaitingCount", "ClosePort"}));
+    EXPECT_EQ(sink.lines.last(), QByteArray("???"));
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(ExchangeCycle, ResultLineIsEmptyWhileTheExchangeWaits)
+{
+    QList<QByteArray> seenDuringWait;
+    duringWait = [&] { seenDuringWait << sink.lines.last(); };
+    port.reply = "x";
+    exchange.quantityRequest("Btn_11");
+
+    ASSERT_FALSE(seenDuringWait.isEmpty());
+    EXPECT_EQ(seenDuringWait.count(QByteArray()), seenDuringWait.size());
+}
+
+TEST_F(ExchangeCycle, BytesArrivingAfterTheCountAreNotTaken)
+{
+    port.reply = "12";
+    port.lateBytes = "345";
+    exchange.quantityRequest("Btn_12");
+
+    EXPECT_EQ(sink.lines.last(), QByteArray("12 [2]"));
+    EXPECT_TRUE(port.received.isEmpty()) << "the surplus goes with the closed port";
+}
+
+TEST_F(ExchangeCycle, AnswerIsShownByteForByte)
+{
+    port.reply = QByteArray("\0\r\n\xff 1", 6);
+    exchange.quantityRequest("Btn_13");
+
+    EXPECT_EQ(sink.lines.last(), QByteArray("\0\r\n\xff 1 [6]", 10));
+}
+
+TEST_F(ExchangeCycle, OpenFailureLeavesTheHandlerWithAnEmptyLineAndNothingWritten)
+{
+    port.failAt = "OpenPort";
+    EXPECT_THROW(exchange.quantityRequest("Btn_11"), std::runtime_error);
+
+    EXPECT_EQ(port.calls, QStringList({"OpenPort"}));
+    EXPECT_EQ(sink.lines, QList<QByteArray>({""}));
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(exchange.isRunning());
+
+    port.failAt.clear();
+    port.calls.clear();
+    port.reply = "1";
+    exchange.quantityRequest("Btn_11");
+    EXPECT_EQ(port.calls.first(), QString("OpenPort")) << "the next press opens afresh";
+    EXPECT_EQ(sink.lines.last(), QByteArray("1 [1]"));
+}
+
+TEST_F(ExchangeCycle, UnknownButtonNameFailsBeforeThePortOpens)
+{
+    EXPECT_THROW(exchange.quantityRequest("Btn_XY"), std::invalid_argument);
+    EXPECT_TRUE(port.calls.isEmpty());
+    EXPECT_EQ(sink.lines, QList<QByteArray>({""}));
+}
+
+struct FailureRow
+{
+    const char *step;
+    bool command;
+    QStringList calls;
+};
+
+TEST_F(ExchangeCycle, FailureAfterTheOpenShowsProblemAndLeavesThePortOpen)
+{
+    const FailureRow rows[] = {
+        {"DiscardInput", true, {"OpenPort", "DiscardInput"}},
+        {"WriteText", false, {"OpenPort", "WriteText FR21"}},
+        {"WaitingCount", false, {"OpenPort", "WriteText FR21", "WaitingCount"}},
+        {"ReadWaiting", false, {"OpenPort", "WriteText FR21", "WaitingCount", "ReadWaiting 2"}},
+        {"ClosePort",
+         false,
+         {"OpenPort", "WriteText FR21", "WaitingCount", "ReadWaiting 2", "ClosePort"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.step);
+        ScriptedPort port;
+        RecordingSink sink;
+        quint32 now = 0;
+        Exchange exchange(port, sink, {[&] { return now; }, [&] { ++now; }});
+        port.reply = "42";
+        port.failAt = row.step;
+
+        EXPECT_NO_THROW(row.command ? exchange.commandRequest("CL01")
+                                    : exchange.quantityRequest("Btn_21"));
+
+        QStringList expected = row.calls;
+        if (row.command)
+            expected.replaceInStrings("FR21", "CL01");
+        EXPECT_EQ(port.calls, expected);
+        EXPECT_EQ(sink.lines.last(), QByteArray("Problem"));
+        EXPECT_TRUE(port.Connected());
+    }
+}
+
+TEST_F(ExchangeCycle, QueuedBytesAfterAProblemStandAheadOfTheNextQuantityAnswer)
+{
+    port.reply = "AB";
+    port.failAt = "WaitingCount";
+    exchange.quantityRequest("Btn_11");
+    ASSERT_EQ(sink.lines.last(), QByteArray("Problem"));
+
+    port.failAt.clear();
+    port.reply = "123";
+    port.calls.clear();
+    exchange.quantityRequest("Btn_11");
+
+    EXPECT_EQ(port.calls.first(), QString("WriteText FR11")) << "the port was still open";
+    EXPECT_EQ(sink.lines.last(), QByteArray("AB123 [5]"));
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(ExchangeCycle, CommandRequestAfterAProblemShowsOnlyItsOwnAnswer)
+{
+    port.reply = "AB";
+    port.failAt = "WaitingCount";
+    exchange.quantityRequest("Btn_11");
+
+    port.failAt.clear();
+    port.reply = "123";
+    exchange.commandRequest("CL03");
+
+    EXPECT_EQ(sink.lines.last(), QByteArray("123 [3]"));
+}
+
+TEST_F(ExchangeCycle, PressDuringTheWaitIsIgnored)
+{
+    bool nested = false;
+    duringWait = [&] {
+        if (nested)
+            return;
+        nested = true;
+        EXPECT_TRUE(exchange.isRunning());
+        exchange.commandRequest("CL01");
+        exchange.quantityRequest("Btn_27");
+    };
+    port.reply = "7";
+    exchange.quantityRequest("Btn_26");
+
+    EXPECT_EQ(port.calls, QStringList({"OpenPort", "WriteText FR26", "WaitingCount",
+                                       "ReadWaiting 1", "ClosePort"}));
+    EXPECT_EQ(sink.lines, QList<QByteArray>({"", "7 [1]"}));
+    EXPECT_FALSE(exchange.isRunning());
+}
+
+TEST_F(ExchangeCycle, PortClosedUnderTheWaitEndsInProblem)
+{
+    // Another name chosen during the wait failed to open: the port is closed when the count
+    // comes, and a closed port refuses it.
+    struct ClosedRefusingPort : ScriptedPort
+    {
+        int WaitingCount() override
+        {
+            if (!open)
+                throw std::runtime_error("port is closed");
+            return ScriptedPort::WaitingCount();
+        }
+    } port;
+    RecordingSink sink;
+    quint32 now = 0;
+    Exchange exchange(port, sink, {[&] { return now; }, [&] {
+                                       ++now;
+                                       port.open = false;
+                                   }});
+    exchange.quantityRequest("Btn_11");
+
+    EXPECT_EQ(sink.lines.last(), QByteArray("Problem"));
+}
+
+} // namespace
