@@ -11,8 +11,7 @@ Exchange::Exchange(ExchangePort &port, ResultSink &sink, WaitSources wait)
     : m_port(port)
     , m_sink(sink)
     , m_wait(std::move(wait))
-{
-}
+{}
 
 void Exchange::quantityRequest(const QString &buttonName)
 {

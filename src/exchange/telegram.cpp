@@ -8,8 +8,8 @@ QByteArray toEightBit(const QString &text)
 {
     for (QChar c : text) {
         if (c.unicode() > 0xFF)
-            throw std::invalid_argument("telegram text holds a character that is not 8-bit: "
-                                        + text.toStdString());
+            throw std::invalid_argument("telegram text holds a character that is not 8-bit: " +
+                                        text.toStdString());
     }
     return text.toLatin1();
 }
@@ -22,8 +22,8 @@ QByteArray quantityTelegram(const QString &buttonName)
     bool ok = false;
     const int n = digits.toInt(&ok, 10);
     if (digits.size() != 2 || !ok || n < 0)
-        throw std::invalid_argument("button name carries no quantity number: "
-                                    + buttonName.toStdString());
+        throw std::invalid_argument("button name carries no quantity number: " +
+                                    buttonName.toStdString());
     return "FR" + QByteArray::number(n / 10) + QByteArray::number(n % 10);
 }
 

@@ -16,7 +16,8 @@ struct SteppingClock
 
     WaitSources sources()
     {
-        return {[this] { return now; }, [this] {
+        return {[this] { return now; },
+                [this] {
                     ++pumps;
                     ++now;
                 }};
@@ -53,7 +54,8 @@ TEST(Delay, KeepsPumpingWhileTheClockStandsStill)
 {
     quint32 now = 500;
     int pumps = 0;
-    Delay(100, {[&] { return now; }, [&] {
+    Delay(100, {[&] { return now; },
+                [&] {
                     // The clock stays put for a thousand passes, then jumps past the limit.
                     if (++pumps == 1000)
                         now += 101;

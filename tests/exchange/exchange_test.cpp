@@ -27,12 +27,14 @@ struct ExchangeFixture : ::testing::Test
     quint32 now = 0;
     int pumps = 0;
     std::function<void()> duringWait;
-    Exchange exchange{port, sink, WaitSources{[this] { return now; }, [this] {
-                                                  ++pumps;
-                                                  ++now;
-                                                  if (duringWait)
-                                                      duringWait();
-                                              }}};
+    Exchange exchange{port, sink,
+                      WaitSources{[this] { return now; },
+                                  [this] {
+                                      ++pumps;
+                                      ++now;
+                                      if (duringWait)
+                                          duringWait();
+                                  }}};
 };
 
 using ExchangeCycle = ExchangeFixture;
@@ -54,8 +56,8 @@ TEST_F(ExchangeCycle, CommandRequestDiscardsWaitingInputBeforeItWrites)
     port.reply = "OK";
     exchange.commandRequest("CL02");
 
-    EXPECT_EQ(port.calls, QStringList({"OpenPort", "DiscardInput", "WriteText CL02",
-                                       "WaitingCount", "ReadWaiting 2", "ClosePort"}));
+    EXPECT_EQ(port.calls, QStringList({"OpenPort", "DiscardInput", "WriteText CL02", "WaitingCount",
+                                       "ReadWaiting 2", "ClosePort"}));
     EXPECT_EQ(sink.lines, QList<QByteArray>({"", "OK [2]"}));
 }
 
@@ -63,8 +65,7 @@ TEST_F(ExchangeCycle, SilenceShowsQuestionMarksAndClosesThePort)
 {
     exchange.quantityRequest("Btn_17");
 
-    EXPECT_EQ(port.calls,
-              QStringList({"OpenPort", "WriteText FR17", "WaitingCount", "ClosePort"}));
+    EXPECT_EQ(port.calls, QStringList({"OpenPort", "WriteText FR17", "WaitingCount", "ClosePort"}));
     EXPECT_EQ(sink.lines.last(), QByteArray("???"));
     EXPECT_FALSE(port.Connected());
 }
@@ -227,10 +228,12 @@ TEST_F(ExchangeCycle, PortClosedUnderTheWaitEndsInProblem)
     } port;
     RecordingSink sink;
     quint32 now = 0;
-    Exchange exchange(port, sink, {[&] { return now; }, [&] {
-                                       ++now;
-                                       port.open = false;
-                                   }});
+    Exchange exchange(port, sink,
+                      {[&] { return now; },
+                       [&] {
+                           ++now;
+                           port.open = false;
+                       }});
     exchange.quantityRequest("Btn_11");
 
     EXPECT_EQ(sink.lines.last(), QByteArray("Problem"));

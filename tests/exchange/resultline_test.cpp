@@ -26,14 +26,22 @@ struct ByteRow
 TEST(VisibleText, ControlAndHighBytesBecomeVisibleCharacters)
 {
     const ByteRow rows[] = {
-        {"NUL", 0x00, u'\u2400'},          {"TAB", 0x09, u'\u2409'},
-        {"LF", 0x0A, u'\u240A'},           {"CR", 0x0D, u'\u240D'},
-        {"ESC", 0x1B, u'\u241B'},          {"DEL", 0x7F, u'\u2421'},
-        {"space", 0x20, u' '},             {"digit", 0x34, u'4'},
-        {"tilde", 0x7E, u'~'},             {"euro sign", 0x80, u'\u20AC'},
-        {"unassigned 0x81", 0x81, u'\uFFFD'}, {"left double quote", 0x93, u'\u201C'},
-        {"y diaeresis", 0x9F, u'\u0178'},  {"degree sign", 0xB0, u'\u00B0'},
-        {"a umlaut", 0xE4, u'\u00E4'},     {"y with diaeresis", 0xFF, u'\u00FF'},
+        {"NUL", 0x00, u'\u2400'},
+        {"TAB", 0x09, u'\u2409'},
+        {"LF", 0x0A, u'\u240A'},
+        {"CR", 0x0D, u'\u240D'},
+        {"ESC", 0x1B, u'\u241B'},
+        {"DEL", 0x7F, u'\u2421'},
+        {"space", 0x20, u' '},
+        {"digit", 0x34, u'4'},
+        {"tilde", 0x7E, u'~'},
+        {"euro sign", 0x80, u'\u20AC'},
+        {"unassigned 0x81", 0x81, u'\uFFFD'},
+        {"left double quote", 0x93, u'\u201C'},
+        {"y diaeresis", 0x9F, u'\u0178'},
+        {"degree sign", 0xB0, u'\u00B0'},
+        {"a umlaut", 0xE4, u'\u00E4'},
+        {"y with diaeresis", 0xFF, u'\u00FF'},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
@@ -62,7 +70,10 @@ TEST(VisibleText, EveryByteValueGivesOneCharacterThatNeitherCutsNorBreaksTheLine
 
 TEST(ResultLine, DisplayKeepsTheCountAtTheEndOfAnAnswerWithLineBreaks)
 {
-    const ResultLine line = ResultLine::answer(QByteArray("1\r\n\0" "2", 5), 5);
+    const ResultLine line = ResultLine::answer(QByteArray("1\r\n\0"
+                                                          "2",
+                                                          5),
+                                               5);
     EXPECT_EQ(line.displayText(), QString::fromUtf8("1\u240D\u240A\u24002 [5]"));
 }
 

@@ -22,10 +22,10 @@ public:
     bool Connected() const override { return open; }
 
     QStringList calls;
-    QByteArray reply;    // queued for reading when a telegram is written
-    QByteArray received; // what the device has sent and nobody has read
+    QByteArray reply;     // queued for reading when a telegram is written
+    QByteArray received;  // what the device has sent and nobody has read
     QByteArray lateBytes; // arrive just after the count, before the read
-    QString failAt;      // the operation that throws
+    QString failAt;       // the operation that throws
     bool open = false;
 
 private:

@@ -1,0 +1,179 @@
+#include "portnames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <tuple>
+
+#ifdef Q_OS_WIN
+#include <QSerialPortInfo>
+#endif
+
+namespace {
+
+const QRegularExpression kComName(QStringLiteral("^COM([1-9][0-9]?)$"));
+const QRegularExpression kTrailingNumber(QStringLiteral("^(.*?)([0-9]*)$"));
+const QRegularExpression kPseudoTerminal(QStringLiteral("^/dev/pts/[0-9]+$"));
+
+QString firstLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readLine()).trimmed();
+}
+
+// The USB product name of a device, found in the nearest parent that has one.
+QString usbProduct(const QString &devicePath)
+{
+    QDir dir(QFileInfo(devicePath).canonicalFilePath());
+    for (int depth = 0; depth < 6 && !dir.isRoot(); ++depth) {
+        const QString product = firstLine(dir.filePath(QStringLiteral("product")));
+        if (!product.isEmpty())
+            return product;
+        if (!dir.cdUp())
+            break;
+    }
+    return {};
+}
+
+std::optional<PortKind> hardwareKind(const QString &name, const QString &sysEntry)
+{
+    if (name.startsWith(QLatin1String("ttyS"))) {
+        // The 8250 driver makes placeholder nodes for UARTs that are not there; it reports
+        // their type as 0, unknown.
+        const QString type = firstLine(sysEntry + QStringLiteral("/type"));
+        if (type == QLatin1String("0"))
+            return std::nullopt;
+        return PortKind::Uart;
+    }
+    if (name.startsWith(QLatin1String("ttyUSB")))
+        return PortKind::UsbSerial;
+    if (name.startsWith(QLatin1String("ttyACM")))
+        return PortKind::UsbModem;
+    return PortKind::OtherSerial;
+}
+
+QString describe(PortKind kind, const QString &sysEntry)
+{
+    const QString product = usbProduct(sysEntry + QStringLiteral("/device"));
+    if (!product.isEmpty())
+        return product;
+    switch (kind) {
+    case PortKind::Uart:
+        return QStringLiteral("built-in serial port");
+    case PortKind::UsbSerial:
+        return QStringLiteral("USB serial adapter");
+    case PortKind::UsbModem:
+        return QStringLiteral("USB modem");
+    case PortKind::OtherSerial:
+        return QStringLiteral("serial port");
+    case PortKind::Virtual:
+        break;
+    }
+    return QStringLiteral("virtual port");
+}
+
+void scanHardware(const QString &sysClassTty, const QString &devDir, QList<PortCandidate> &out)
+{
+    const QDir sys(sysClassTty);
+    const QStringList names = sys.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : names) {
+        const QString sysEntry = sys.filePath(name);
+        // Consoles, pseudo-terminals and the like have no device behind them.
+        if (!QFileInfo::exists(sysEntry + QStringLiteral("/device")))
+            continue;
+        const auto kind = hardwareKind(name, sysEntry);
+        if (!kind)
+            continue;
+        const QString devicePath = QDir(devDir).filePath(name);
+        if (!QFileInfo::exists(devicePath))
+            continue;
+        out.append({name, devicePath, *kind, describe(*kind, sysEntry)});
+    }
+}
+
+void scanVirtual(const QString &devDir, QList<PortCandidate> &out)
+{
+    const QDir dev(devDir);
+    const QFileInfoList links = dev.entryInfoList(
+        {QStringLiteral("tty*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &link : links) {
+        if (!link.isSymLink())
+            continue;
+        const QString target = link.symLinkTarget();
+        if (!kPseudoTerminal.match(target).hasMatch() || !QFileInfo::exists(target))
+            continue;
+        out.append({link.fileName(), link.filePath(), PortKind::Virtual,
+                    QStringLiteral("virtual port (%1)").arg(target)});
+    }
+}
+
+// Sorts "ttyS10" after "ttyS2": by the kind, then the name's stem, then its number.
+auto orderKey(const PortCandidate &c)
+{
+    const auto match = kTrailingNumber.match(c.deviceName);
+    const QString stem = match.captured(1);
+    const QString digits = match.captured(2);
+    const int number = digits.isEmpty() ? -1 : digits.toInt();
+    return std::make_tuple(int(c.kind), stem, number, c.deviceName);
+}
+
+} // namespace
+
+std::optional<int> portNumber(const QString &name)
+{
+    const auto match = kComName.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int number = match.captured(1).toInt();
+    if (number < kFirstPortNumber || number > kLastPortNumber)
+        return std::nullopt;
+    return number;
+}
+
+QString portName(int number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+QList<PortEntry> numberPorts(QList<PortCandidate> candidates)
+{
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const PortCandidate &a, const PortCandidate &b) { return orderKey(a) < orderKey(b); });
+    QList<PortEntry> entries;
+    for (const PortCandidate &c : std::as_const(candidates)) {
+        const int number = int(entries.size()) + kFirstPortNumber;
+        if (number > kLastPortNumber)
+            break;
+        entries.append({portName(number), c.devicePath, c.description});
+    }
+    return entries;
+}
+
+QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir)
+{
+    QList<PortCandidate> found;
+    scanHardware(sysClassTty, devDir, found);
+    scanVirtual(devDir, found);
+    return found;
+}
+
+QList<PortEntry> systemPorts()
+{
+#ifdef Q_OS_WIN
+    // Windows names its ports COMn itself.
+    QList<PortEntry> entries;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        if (portNumber(info.portName()))
+            entries.append({info.portName(), info.systemLocation(), info.description()});
+    }
+    return entries;
+#else
+    return numberPorts(scanPorts(QStringLiteral("/sys/class/tty"), QStringLiteral("/dev")));
+#endif
+}

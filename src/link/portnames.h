@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The tool names its ports "COM1" to "COM96", as the device's documentation does. On Linux the
+// system's serial devices are numbered in a fixed order: real UARTs, USB serial adapters,
+// USB modems (ACM), other serial devices, then virtual ports (links to a pseudo-terminal).
+
+struct PortEntry
+{
+    QString name;        // "COM3"
+    QString devicePath;  // "/dev/ttyUSB0"
+    QString description; // "FT232R USB UART", "virtual port"
+
+    bool operator==(const PortEntry &) const = default;
+};
+
+enum class PortKind { Uart, UsbSerial, UsbModem, OtherSerial, Virtual };
+
+// A serial device as the scan found it, before it has a COM name.
+struct PortCandidate
+{
+    QString deviceName; // "ttyUSB0", the name under /dev
+    QString devicePath;
+    PortKind kind = PortKind::OtherSerial;
+    QString description;
+};
+
+constexpr int kFirstPortNumber = 1;
+constexpr int kLastPortNumber = 96;
+
+// "COM7" gives 7; a name outside COM1..COM96 gives nothing.
+std::optional<int> portNumber(const QString &name);
+QString portName(int number);
+
+// Orders the candidates and names them COM1, COM2, ...; more than 96 are left out.
+QList<PortEntry> numberPorts(QList<PortCandidate> candidates);
+
+// Looks for serial devices: hardware ones from sysClassTty (as /sys/class/tty lays them out),
+// virtual ones as links in devDir named tty* that point to a pseudo-terminal. Opens nothing.
+QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir);
+
+// The ports of this system, numbered.
+QList<PortEntry> systemPorts();

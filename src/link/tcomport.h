@@ -1,0 +1,65 @@
+#pragma once
+
+#include "comsettings.h"
+#include "exchangeport.h"
+#include "portnames.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+#include <memory>
+
+// The serial port the tool talks through. It is named "COM1".."COM96"; the port table says
+// which device each name stands for. Every operation is synchronous, and every failure is
+// thrown as an EComPort.
+//
+// A device that disappears (an adapter pulled out, the far end of a virtual port closed) is
+// closed at once, during an operation or while the port sits open, so that the next exchange
+// opens it afresh instead of talking to a dead handle.
+class TComPort : public QObject, public ExchangePort
+{
+    Q_OBJECT
+
+public:
+    explicit TComPort(QList<PortEntry> portTable, QObject *parent = nullptr);
+    ~TComPort() override;
+
+    QString Port() const { return m_port; }
+    // Takes effect at once: an open port is closed and opened again under the new name.
+    void setPort(const QString &name);
+
+    const TComSettings &settings() const { return m_settings; }
+    // Used by the next OpenPort.
+    void setSettings(const TComSettings &settings) { m_settings = settings; }
+
+    const QList<PortEntry> &portTable() const { return m_portTable; }
+    // The device the current name stands for; empty when it stands for none.
+    QString devicePath() const;
+
+    void OpenPort() override;
+    void DiscardInput() override;
+    void WriteText(const QByteArray &text) override;
+    int WaitingCount() override;
+    QByteArray ReadWaiting(int count) override;
+    void ClosePort() override;
+    bool Connected() const override;
+
+Q_SIGNALS:
+    // The device went away and the port was closed.
+    void deviceLost();
+
+private:
+    QSerialPort &openSerial(const char *operation);
+    [[noreturn]] void fail(const char *operation, const QString &reason = {});
+    bool deviceGone() const;
+    void applyLineSettings(QSerialPort &serial);
+    void drainOutput(QSerialPort &serial, qint64 deadlineMs);
+    void closeIfGone();
+    qint64 systemQueued(QSerialPort &serial, const char *operation);
+
+    QList<PortEntry> m_portTable;
+    QString m_port = QStringLiteral("COM1");
+    TComSettings m_settings;
+    std::unique_ptr<QSerialPort> m_serial;
+    bool m_gonePending = false;
+};

@@ -1,0 +1,127 @@
+#include "portnames.h"
+
+#include "pseudoterminal.h"
+#include "qtprinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PortName, OnlyCom1ToCom96AreNames)
+{
+    EXPECT_EQ(portNumber("COM1"), 1);
+    EXPECT_EQ(portNumber("COM96"), 96);
+    for (const char *name : {"COM0", "COM97", "COM01", "com1", "COM", "COM1 ", "ttyS0"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(portNumber(QString::fromLatin1(name)));
+    }
+    EXPECT_EQ(portName(12), QString("COM12"));
+}
+
+TEST(NumberPorts, UartsComeFirstThenUsbThenOthersThenVirtualEachByNumber)
+{
+    const QList<PortCandidate> scanned = {
+        {"ttyV0", "/dev/ttyV0", PortKind::Virtual, "virtual port"},
+        {"ttyACM0", "/dev/ttyACM0", PortKind::UsbModem, "Arduino"},
+        {"ttyUSB10", "/dev/ttyUSB10", PortKind::UsbSerial, "FT232R USB UART"},
+        {"ttyAMA0", "/dev/ttyAMA0", PortKind::OtherSerial, "serial port"},
+        {"ttyS10", "/dev/ttyS10", PortKind::Uart, "built-in serial port"},
+        {"ttyUSB2", "/dev/ttyUSB2", PortKind::UsbSerial, "CP2102"},
+        {"ttyS2", "/dev/ttyS2", PortKind::Uart, "built-in serial port"},
+    };
+    const QList<PortEntry> expected = {
+        {"COM1", "/dev/ttyS2", "built-in serial port"},
+        {"COM2", "/dev/ttyS10", "built-in serial port"},
+        {"COM3", "/dev/ttyUSB2", "CP2102"},
+        {"COM4", "/dev/ttyUSB10", "FT232R USB UART"},
+        {"COM5", "/dev/ttyACM0", "Arduino"},
+        {"COM6", "/dev/ttyAMA0", "serial port"},
+        {"COM7", "/dev/ttyV0", "virtual port"},
+    };
+    EXPECT_EQ(numberPorts(scanned), expected);
+}
+
+TEST(NumberPorts, NoMoreThanNinetySixPortsGetANumber)
+{
+    QList<PortCandidate> many;
+    for (int i = 0; i < 120; ++i)
+        many.append({QString("ttyUSB%1").arg(i), QString("/dev/ttyUSB%1").arg(i),
+                     PortKind::UsbSerial, "adapter"});
+    const QList<PortEntry> entries = numberPorts(many);
+    ASSERT_EQ(entries.size(), 96);
+    EXPECT_EQ(entries.last().name, QString("COM96"));
+    EXPECT_EQ(entries.last().devicePath, QString("/dev/ttyUSB95"));
+}
+
+// A made-up /sys/class/tty and /dev: what the kernel shows, without touching a real port.
+struct FakeSystem
+{
+    QTemporaryDir root;
+    QString sys() const { return root.filePath("sys/class/tty"); }
+    QString dev() const { return root.filePath("dev"); }
+
+    FakeSystem()
+    {
+        QDir().mkpath(sys());
+        QDir().mkpath(dev());
+        QDir().mkpath(root.filePath("devices/usb1/1-1"));
+        write(root.filePath("devices/usb1/1-1/product"), "FT232R USB UART\n");
+        QDir().mkpath(root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"));
+    }
+    static void write(const QString &path, const QByteArray &text)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    void tty(const QString &name, const QString &deviceTarget, const char *type = nullptr)
+    {
+        const QString entry = QDir(sys()).filePath(name);
+        QDir().mkpath(entry);
+        if (!deviceTarget.isEmpty())
+            QFile::link(deviceTarget, entry + "/device");
+        if (type)
+            write(entry + "/type", type);
+        write(QDir(dev()).filePath(name), {});
+    }
+};
+
+TEST(ScanPorts, FindsHardwarePortsAndSkipsPlaceholdersAndConsoles)
+{
+    FakeSystem fake;
+    fake.tty("ttyS0", fake.root.filePath("devices"), "4\n");
+    fake.tty("ttyS1", fake.root.filePath("devices"), "0\n"); // placeholder
+    fake.tty("tty0", {});                                    // a console
+    fake.tty("ttyUSB0", fake.root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"));
+
+    const QList<PortEntry> ports = numberPorts(scanPorts(fake.sys(), fake.dev()));
+    const QList<PortEntry> expected = {
+        {"COM1", QDir(fake.dev()).filePath("ttyS0"), "built-in serial port"},
+        {"COM2", QDir(fake.dev()).filePath("ttyUSB0"), "FT232R USB UART"},
+    };
+    EXPECT_EQ(ports, expected);
+}
+
+TEST(ScanPorts, VirtualPortsAreLinksToPseudoTerminalsAndNothingElse)
+{
+    FakeSystem fake;
+    PseudoTerminal pty;
+    QDir dev(fake.dev());
+    ASSERT_TRUE(QFile::link(pty.portPath(), dev.filePath("ttyV0")));
+    ASSERT_TRUE(QFile::link("/dev/pts/999999", dev.filePath("ttyV1"))); // dangling
+    ASSERT_TRUE(QFile::link("/dev/null", dev.filePath("ttyNull")));
+    ASSERT_TRUE(QFile::link(pty.portPath(), dev.filePath("notatty")));
+
+    const QList<PortEntry> ports = numberPorts(scanPorts(fake.sys(), fake.dev()));
+    ASSERT_EQ(ports.size(), 1);
+    EXPECT_EQ(ports[0].name, QString("COM1"));
+    EXPECT_EQ(ports[0].devicePath, dev.filePath("ttyV0"));
+    EXPECT_TRUE(ports[0].description.startsWith("virtual port"))
+        << ports[0].description.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,379 @@
+#include "tcomport.h"
+
+#include "ecomport.h"
+#include "pseudoterminal.h"
+#include "qtprinters.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Lets the event loop run for a while, as the window's does between and during exchanges.
+void runEvents(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Waits until the device's bytes have reached the port side.
+void settle()
+{
+    ::usleep(20000);
+}
+
+// A port on COM1 with a device on the far end of a pseudo-terminal.
+struct LinkFixture : ::testing::Test
+{
+    PseudoTerminal device;
+    TComPort port{{{"COM1", device.portPath(), "virtual port"},
+                   {"COM2", "/dev/does-not-exist-ttyX9", "gone"}}};
+};
+
+using SerialLink = LinkFixture;
+
+TEST_F(SerialLink, DeviceSeesNineSixHundredEightNoneOneRawWithoutFlowControl)
+{
+    port.OpenPort();
+    termios t{};
+    ASSERT_EQ(::tcgetattr(device.deviceFd(), &t), 0);
+
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR),
+              tcflag_t(0));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+    EXPECT_EQ(t.c_oflag & OPOST, tcflag_t(0));
+}
+
+TEST_F(SerialLink, TelegramGoesOnTheWireWithNothingAdded)
+{
+    port.OpenPort();
+    port.WriteText("FR23");
+    EXPECT_EQ(device.receive(), QByteArray("\x46\x52\x32\x33"));
+}
+
+TEST_F(SerialLink, WaitingCountSeesWhatTheSystemHoldsWithoutTheEventLoop)
+{
+    port.OpenPort();
+    device.send("427");
+    settle();
+    EXPECT_EQ(port.WaitingCount(), 3);
+    EXPECT_EQ(port.ReadWaiting(3), QByteArray("427"));
+    EXPECT_EQ(port.WaitingCount(), 0);
+}
+
+TEST_F(SerialLink, WaitingCountAddsWhatTheEventLoopReadAndWhatTheSystemStillHolds)
+{
+    port.OpenPort();
+    device.send("ab");
+    settle();
+    runEvents(30);
+    device.send("cde");
+    settle();
+    EXPECT_EQ(port.WaitingCount(), 5);
+    EXPECT_EQ(port.ReadWaiting(5), QByteArray("abcde"));
+}
+
+TEST_F(SerialLink, ReadWaitingTakesWhatIsThereAndNeverMore)
+{
+    port.OpenPort();
+    EXPECT_EQ(port.ReadWaiting(10), QByteArray());
+    device.send("12");
+    settle();
+    EXPECT_EQ(port.ReadWaiting(10), QByteArray("12"));
+    device.send("345678");
+    settle();
+    EXPECT_EQ(port.ReadWaiting(3), QByteArray("345"));
+    EXPECT_EQ(port.WaitingCount(), 3);
+}
+
+TEST_F(SerialLink, ReadWaitingPassesEveryByteValueThrough)
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    port.OpenPort();
+    device.send(all);
+    settle();
+    ASSERT_EQ(port.WaitingCount(), 256);
+    EXPECT_EQ(port.ReadWaiting(256), all);
+}
+
+TEST_F(SerialLink, SurplusIsDroppedWithTheCloseAndNothingOldIsReadAfterAnOpen)
+{
+    port.OpenPort();
+    device.send("12");
+    settle();
+    const int n = port.WaitingCount();
+    device.send("345");
+    settle();
+    EXPECT_EQ(port.ReadWaiting(n), QByteArray("12"));
+    port.ClosePort();
+
+    device.send("left while closed");
+    settle();
+    port.OpenPort();
+    EXPECT_EQ(port.WaitingCount(), 0);
+}
+
+TEST_F(SerialLink, DiscardInputEmptiesBothQueuesAndLeavesSendingAlone)
+{
+    port.OpenPort();
+    device.send("old");
+    settle();
+    runEvents(30);
+    device.send("older");
+    settle();
+    port.DiscardInput();
+    EXPECT_EQ(port.WaitingCount(), 0);
+    port.WriteText("CL01");
+    EXPECT_EQ(device.receive(), QByteArray("CL01"));
+}
+
+TEST_F(SerialLink, OpenOnAnOpenPortDoesNothingAndCloseOnAClosedOneDoesNothing)
+{
+    port.OpenPort();
+    device.send("AB");
+    settle();
+    ASSERT_EQ(port.WaitingCount(), 2);
+    EXPECT_NO_THROW(port.OpenPort());
+    EXPECT_EQ(port.WaitingCount(), 2) << "a second open would have flushed the queue";
+
+    port.ClosePort();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_NO_THROW(port.ClosePort());
+}
+
+TEST_F(SerialLink, OperationsOnAClosedPortFail)
+{
+    EXPECT_THROW(port.WriteText("FR11"), EComPort);
+    EXPECT_THROW(port.WaitingCount(), EComPort);
+    EXPECT_THROW(port.ReadWaiting(1), EComPort);
+    EXPECT_THROW(port.DiscardInput(), EComPort);
+}
+
+struct OpenFailureRow
+{
+    const char *meaning;
+    const char *portName;
+    const char *message;
+};
+
+TEST_F(SerialLink, MissingPortIsRefusedWithFileNotFound)
+{
+    const OpenFailureRow rows[] = {
+        {"the device node is gone", "COM2", "Unable to open com port (win error code: 2)"},
+        {"no device has this name", "COM3", "Unable to open com port (win error code: 2)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        port.setPort(row.portName);
+        try {
+            port.OpenPort();
+            ADD_FAILURE() << "the open succeeded";
+        } catch (const EComPort &e) {
+            EXPECT_STREQ(e.what(), row.message);
+            EXPECT_FALSE(e.detail().isEmpty());
+        }
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
+TEST_F(SerialLink, HeldPortIsRefusedWithAccessDeniedUnderAnyPath)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyV7");
+    ASSERT_TRUE(QFile::link(device.portPath(), link));
+    TComPort first({{"COM1", device.portPath(), ""}});
+    TComPort second({{"COM1", device.portPath(), ""}});
+    TComPort viaLink({{"COM1", link, ""}});
+    first.OpenPort();
+
+    for (TComPort *other : {&second, &viaLink}) {
+        try {
+            other->OpenPort();
+            ADD_FAILURE() << "a held port opened again";
+        } catch (const EComPort &e) {
+            EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 5)");
+        }
+        EXPECT_FALSE(other->Connected());
+    }
+    first.WriteText("FR11");
+    EXPECT_EQ(device.receive(), QByteArray("FR11"));
+    first.ClosePort();
+    EXPECT_NO_THROW(viaLink.OpenPort());
+}
+
+TEST_F(SerialLink, PortLockedByAnotherProgramIsRefused)
+{
+    const int other = ::open(device.portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    try {
+        port.OpenPort();
+        ADD_FAILURE() << "a locked port opened";
+    } catch (const EComPort &e) {
+        EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 5)");
+    }
+    ::close(other);
+    EXPECT_NO_THROW(port.OpenPort());
+}
+
+TEST_F(SerialLink, RefusedSettingReadsSetCommStateAndLeavesThePortClosed)
+{
+    TComSettings settings;
+    settings.BaudRate = TBaudRate::brCustom;
+    settings.CustomBaudRate = 0;
+    port.setSettings(settings);
+    try {
+        port.OpenPort();
+        ADD_FAILURE() << "the open succeeded";
+    } catch (const EComPort &e) {
+        EXPECT_STREQ(e.what(), "SetCommState function failed (win error code: 87)");
+    }
+    EXPECT_FALSE(port.Connected());
+    port.setSettings({});
+    EXPECT_NO_THROW(port.OpenPort());
+}
+
+TEST_F(SerialLink, NoDescriptorIsLeftBehindByAFailedOpenOrAClose)
+{
+    const int before = openDescriptorCount();
+    {
+        TComPort holder({{"COM1", device.portPath(), ""}});
+        holder.OpenPort();
+        EXPECT_THROW(port.OpenPort(), EComPort);
+    }
+    TComSettings refused;
+    refused.BaudRate = TBaudRate::brCustom;
+    refused.CustomBaudRate = 0;
+    port.setSettings(refused);
+    EXPECT_THROW(port.OpenPort(), EComPort);
+    port.setSettings({});
+    port.setPort("COM2");
+    EXPECT_THROW(port.OpenPort(), EComPort);
+    port.setPort("COM1");
+    for (int i = 0; i < 5; ++i) {
+        port.OpenPort();
+        port.ClosePort();
+    }
+    runEvents(20); // Qt deletes its notifiers later
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST_F(SerialLink, ChoosingAPortWhileClosedOnlyChangesTheName)
+{
+    PseudoTerminal other;
+    TComPort two({{"COM1", device.portPath(), ""}, {"COM3", other.portPath(), ""}});
+    two.setPort("COM3");
+    EXPECT_FALSE(two.Connected());
+    EXPECT_EQ(two.Port(), QString("COM3"));
+    two.OpenPort();
+    two.WriteText("FR12");
+    EXPECT_EQ(other.receive(), QByteArray("FR12"));
+    EXPECT_EQ(device.receive(200), QByteArray());
+}
+
+TEST_F(SerialLink, ChoosingAPortWhileOpenMovesTheOpenPortAtOnce)
+{
+    PseudoTerminal other;
+    TComPort two({{"COM1", device.portPath(), ""}, {"COM3", other.portPath(), ""}});
+    two.OpenPort();
+    device.send("queued");
+    settle();
+    two.setPort("COM1");
+    EXPECT_EQ(two.WaitingCount(), 6) << "the same name changes nothing";
+
+    two.setPort("COM3");
+    EXPECT_TRUE(two.Connected());
+    two.WriteText("FR13");
+    EXPECT_EQ(other.receive(), QByteArray("FR13"));
+
+    // Holding COM1 elsewhere makes the move back fail; the port is then closed.
+    TComPort holder({{"COM1", device.portPath(), ""}});
+    holder.OpenPort();
+    EXPECT_THROW(two.setPort("COM1"), EComPort);
+    EXPECT_FALSE(two.Connected());
+    EXPECT_EQ(two.Port(), QString("COM1"));
+    EXPECT_THROW(two.setPort("COM97"), std::invalid_argument);
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(SerialLink, DeviceGoneWhileIdleClosesThePortAndNothingSpins)
+{
+    QSignalSpy lost(&port, &TComPort::deviceLost);
+    port.OpenPort();
+    device.hangUp();
+    runEvents(100);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(lost.count(), 1);
+
+    // With the port closed nothing is left to wake the event loop. A port left open on a
+    // dead device keeps a core busy; here the loop sleeps nearly all of the second.
+    const double before = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    EXPECT_LT(cpuSeconds() - before, 0.3);
+}
+
+TEST_F(SerialLink, DeviceGoneDuringAnExchangeFailsTheOperationAndClosesThePort)
+{
+    port.OpenPort();
+    device.hangUp();
+    EXPECT_THROW(
+        {
+            port.WriteText("FR11");
+            port.WaitingCount();
+            port.ReadWaiting(1);
+        },
+        EComPort);
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(SerialLink, PortOpensAfreshOnceTheDeviceIsBack)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyV0");
+    auto first = std::make_unique<PseudoTerminal>();
+    ASSERT_TRUE(QFile::link(first->portPath(), link));
+    TComPort virt({{"COM1", link, "virtual port"}});
+    virt.OpenPort();
+    first->hangUp();
+    runEvents(50);
+    ASSERT_FALSE(virt.Connected());
+
+    PseudoTerminal second;
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(second.portPath(), link));
+    virt.OpenPort();
+    virt.WriteText("FR21");
+    EXPECT_EQ(second.receive(), QByteArray("FR21"));
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A pseudo-terminal whose master side plays the device. The fixture keeps a descriptor of the
+// port side open as well, as a device server does, so the line stays up between opens.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    QString portPath() const { return m_portPath; }
+    int deviceFd() const { return m_master; }
+
+    // Sends bytes as the device.
+    void send(const QByteArray &bytes);
+    // What the device has received within waitMs, read until a quiet spell of quietMs.
+    QByteArray receive(int waitMs = 1000, int quietMs = 50);
+    // The device goes away: both of its descriptors close.
+    void hangUp();
+
+private:
+    int m_master = -1;
+    int m_port = -1;
+    QString m_portPath;
+};
+
+// How many file descriptors this process has open.
+int openDescriptorCount();
