@@ -1,0 +1,88 @@
+#include "unit1.h"
+
+#include "ecomport.h"
+#include "errordisplay.h"
+#include "resultline.h"
+#include "tcomport.h"
+#include "ui_unit1.h"
+
+#include <QButtonGroup>
+#include <QScreen>
+
+#include <exception>
+
+namespace {
+
+// The window's outer size; the window system's frame comes around the client area.
+constexpr QSize kOuterSize(354, 343);
+
+} // namespace
+
+TForm1::TForm1(const QList<PortEntry> &ports, std::unique_ptr<ErrorDisplay> errors, QWidget *parent)
+    : QWidget(parent)
+    , ComPort1(std::make_unique<TComPort>(ports))
+    , ui(std::make_unique<Ui::TForm1>())
+    , m_errors(errors ? std::move(errors) : std::make_unique<MessageBoxErrorDisplay>(this))
+    , m_exchange(*ComPort1, *this)
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("Form1"));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    ui->ComRadioGroup1->bind(ComPort1.get(), TComProperty::cpPort, ports);
+    ui->ComRadioGroup1->setAutoApply(true);
+
+    if (const QScreen *screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(kOuterSize.width() / 2, kOuterSize.height() / 2));
+    }
+    connectControls();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::connectControls()
+{
+    const QList<QAbstractButton *> quantityButtons = {
+        ui->Btn_11, ui->Btn_12, ui->Btn_13, ui->Btn_14, ui->Btn_15, ui->Btn_16, ui->Btn_17,
+        ui->Btn_21, ui->Btn_22, ui->Btn_23, ui->Btn_24, ui->Btn_25, ui->Btn_26, ui->Btn_27,
+    };
+    for (QAbstractButton *button : quantityButtons) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button] { guarded([&] { Btn_17Click(button); }); });
+    }
+    for (QAbstractButton *button : {ui->Btn_CL01, ui->Btn_CL02, ui->Btn_CL03}) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button] { guarded([&] { Btn_CL01Click(button); }); });
+    }
+    connect(ui->ComRadioGroup1->buttons(), &QButtonGroup::idClicked, this,
+            [this](int id) { guarded([&] { ui->ComRadioGroup1->entryClicked(id); }); });
+}
+
+void TForm1::Btn_17Click(QObject *Sender)
+{
+    m_exchange.quantityRequest(Sender->objectName());
+}
+
+void TForm1::Btn_CL01Click(QObject *Sender)
+{
+    if (const auto *button = qobject_cast<QAbstractButton *>(Sender))
+        m_exchange.commandRequest(button->text());
+}
+
+void TForm1::setResultLine(const ResultLine &line)
+{
+    ui->Panel1->setText(line.displayText());
+    ui->Panel1->setToolTip(line.hexDump());
+}
+
+void TForm1::guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const EComPort &error) {
+        m_errors->showError(error.message(), error.detail());
+    } catch (const std::exception &error) {
+        m_errors->showError(QString::fromUtf8(error.what()), {});
+    }
+}

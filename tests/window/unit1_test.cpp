@@ -1,0 +1,268 @@
+#include "windowfixture.h"
+
+#include "qtprinters.h"
+
+#include <QAccessible>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Window : ::testing::Test, WindowFixture
+{};
+
+struct ControlRow
+{
+    const char *name;
+    int x, y, width, height;
+    const char *caption;
+};
+
+const ControlRow kControls[] = {
+    {"Btn_11", 8, 48, 105, 25, "Temperatur"},
+    {"Btn_12", 8, 80, 105, 25, "Druck"},
+    {"Btn_13", 8, 112, 105, 25, "Dichte"},
+    {"Btn_14", 8, 144, 105, 25, "Duchfluss1"},
+    {"Btn_15", 8, 176, 105, 25, "Durchfluss2"},
+    {"Btn_16", 8, 208, 105, 25, "Integrator1"},
+    {"Btn_17", 8, 240, 105, 25, "Integrator2"},
+    {"Btn_21", 120, 48, 105, 25, "Temperatur"},
+    {"Btn_22", 120, 80, 105, 25, "Druck"},
+    {"Btn_23", 120, 112, 105, 25, "Dichte"},
+    {"Btn_24", 120, 144, 105, 25, "Duchfluss1"},
+    {"Btn_25", 120, 176, 105, 25, "Durchfluss2"},
+    {"Btn_26", 120, 208, 105, 25, "Integrator1"},
+    {"Btn_27", 120, 240, 105, 25, "Integrator2"},
+    {"Panel1", 8, 8, 329, 33, ""},
+    {"ComRadioGroup1", 232, 48, 105, 217, "Comport"},
+    {"Btn_CL01", 8, 280, 105, 25, "CL01"},
+    {"Btn_CL02", 120, 280, 105, 25, "CL02"},
+    {"Btn_CL03", 232, 280, 105, 25, "CL03"},
+};
+
+QString captionOf(const QWidget *w)
+{
+    if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+        return button->text();
+    if (const auto *label = qobject_cast<const QLabel *>(w))
+        return label->text();
+    if (const auto *group = qobject_cast<const QGroupBox *>(w))
+        return group->title();
+    return {};
+}
+
+TEST_F(Window, LayoutHasEveryControlWhereTheTableSays)
+{
+    EXPECT_EQ(window->objectName(), QString("Form1"));
+    EXPECT_EQ(window->windowTitle(), QString("Tessaro Protokoll-Test"));
+    EXPECT_EQ(window->size(), QSize(346, 316));
+    for (const auto &row : kControls) {
+        SCOPED_TRACE(row.name);
+        const auto *w = window->findChild<QWidget *>(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), QRect(row.x, row.y, row.width, row.height));
+        EXPECT_EQ(captionOf(w), QString::fromUtf8(row.caption));
+        EXPECT_EQ(w->font().pointSize(), 8);
+    }
+}
+
+TEST_F(Window, ControlsKeepTheirPlacesWhenTheWindowIsResized)
+{
+    window->resize(700, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ui().Btn_27->geometry(), QRect(120, 240, 105, 25));
+    EXPECT_EQ(ui().Panel1->geometry(), QRect(8, 8, 329, 33));
+}
+
+TEST_F(Window, TabOrderFollowsTheTable)
+{
+    const QStringList expected = {"Btn_11",         "Btn_12",   "Btn_13",   "Btn_14",  "Btn_15",
+                                  "Btn_16",         "Btn_17",   "Btn_21",   "Btn_22",  "Btn_23",
+                                  "Btn_24",         "Btn_25",   "Btn_26",   "Btn_27",  "Panel1",
+                                  "ComRadioGroup1", "Btn_CL01", "Btn_CL02", "Btn_CL03"};
+    QStringList chain;
+    QWidget *w = ui().Btn_11;
+    do {
+        if (expected.contains(w->objectName()) && !chain.contains(w->objectName()))
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != ui().Btn_11);
+    EXPECT_EQ(chain, expected);
+}
+
+TEST_F(Window, EachButtonSendsItsTelegramAndShowsTheAnswer)
+{
+    const struct
+    {
+        const char *button;
+        const char *telegram;
+        const char *shown;
+    } rows[] = {
+        {"Btn_11", "FR11", "=FR11 [5]"},   {"Btn_12", "FR12", "=FR12 [5]"},
+        {"Btn_13", "FR13", "=FR13 [5]"},   {"Btn_14", "FR14", "=FR14 [5]"},
+        {"Btn_15", "FR15", "=FR15 [5]"},   {"Btn_16", "FR16", "=FR16 [5]"},
+        {"Btn_17", "FR17", "=FR17 [5]"},   {"Btn_21", "FR21", "=FR21 [5]"},
+        {"Btn_22", "FR22", "=FR22 [5]"},   {"Btn_23", "FR23", "=FR23 [5]"},
+        {"Btn_24", "FR24", "=FR24 [5]"},   {"Btn_25", "FR25", "=FR25 [5]"},
+        {"Btn_26", "FR26", "=FR26 [5]"},   {"Btn_27", "FR27", "=FR27 [5]"},
+        {"Btn_CL01", "CL01", "=CL01 [5]"}, {"Btn_CL02", "CL02", "=CL02 [5]"},
+        {"Btn_CL03", "CL03", "=CL03 [5]"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.button);
+        com1.heard.clear();
+        auto *button = window->findChild<QPushButton *>(row.button);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(com1.heard, QList<QByteArray>({row.telegram}));
+        EXPECT_EQ(resultLine(), QString(row.shown));
+        EXPECT_FALSE(window->comPort().Connected());
+    }
+    EXPECT_TRUE(errors->shown.isEmpty());
+}
+
+TEST_F(Window, CommandButtonSendsWhatItsCaptionSaysAtThePress)
+{
+    ui().Btn_CL02->setText("CL07");
+    ui().Btn_CL02->click();
+    EXPECT_EQ(com1.heard, QList<QByteArray>({"CL07"}));
+}
+
+TEST_F(Window, ResultLineIsEmptyWhileTheExchangeWaits)
+{
+    QString duringWait = "not looked at";
+    after(50, [&] { duringWait = resultLine(); });
+    ui().Btn_11->click();
+    ui().Btn_12->click();
+    EXPECT_EQ(duringWait, QString());
+    EXPECT_EQ(resultLine(), QString("=FR12 [5]"));
+}
+
+TEST_F(Window, SilenceShowsQuestionMarks)
+{
+    com1.answer = nullptr;
+    ui().Btn_13->click();
+    EXPECT_EQ(resultLine(), QString("???"));
+}
+
+TEST_F(Window, AnswerWithControlAndHighBytesIsShownWholeWithItsCount)
+{
+    com1.answer = [](const QByteArray &) {
+        return QByteArray("4\0\r\n\xe4\x80"
+                          "2",
+                          7);
+    };
+    ui().Btn_11->click();
+    EXPECT_EQ(resultLine(), QString::fromUtf8("4\u2400\u240D\u240A\u00E4\u20AC2 [7]"));
+    EXPECT_EQ(ui().Panel1->toolTip(), QString("0000  34 00 0D 0A E4 80 32"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(ui().Panel1);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), resultLine());
+}
+
+TEST_F(Window, AnswerThatLooksLikeMarkupIsShownAsText)
+{
+    com1.answer = [](const QByteArray &) { return QByteArray("<b>1</b>"); };
+    ui().Btn_11->click();
+    EXPECT_EQ(ui().Panel1->textFormat(), Qt::PlainText);
+    EXPECT_EQ(resultLine(), QString("<b>1</b> [8]"));
+}
+
+TEST_F(Window, PressDuringTheWaitIsIgnored)
+{
+    after(30, [&] {
+        ui().Btn_12->click();
+        ui().Btn_CL01->click();
+    });
+    ui().Btn_11->click();
+    EXPECT_EQ(com1.heard, QList<QByteArray>({"FR11"}));
+    EXPECT_EQ(resultLine(), QString("=FR11 [5]"));
+    EXPECT_FALSE(window->exchangeRunning());
+}
+
+TEST_F(Window, ChoosingAnotherPortDuringTheWaitMovesTheExchangeThere)
+{
+    com1.answer = nullptr;
+    after(30, [&] {
+        window->findChild<QRadioButton *>("COM2")->click();
+        com2.line().send("B2");
+    });
+    ui().Btn_11->click();
+    EXPECT_EQ(window->comPort().Port(), QString("COM2"));
+    EXPECT_EQ(resultLine(), QString("B2 [2]"));
+    EXPECT_FALSE(window->comPort().Connected());
+}
+
+TEST_F(Window, PortThatCannotOpenDuringTheWaitShowsTheBoxAndTheExchangeEndsInProblem)
+{
+    TComPort holder({{"COM2", com2.portPath(), ""}});
+    holder.setPort("COM2");
+    holder.OpenPort();
+    com1.answer = nullptr;
+    after(30, [&] { window->findChild<QRadioButton *>("COM2")->click(); });
+    ui().Btn_11->click();
+
+    ASSERT_EQ(errors->shown.size(), 1);
+    EXPECT_EQ(errors->shown[0].message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_EQ(resultLine(), QString("Problem"));
+}
+
+TEST_F(Window, ClosingTheWindowDuringTheWaitLetsTheExchangeFinish)
+{
+    after(30, [&] { window->close(); });
+    ui().Btn_11->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(resultLine(), QString("=FR11 [5]"));
+    EXPECT_FALSE(window->comPort().Connected());
+}
+
+TEST_F(Window, PortThatCannotOpenShowsTheErrorAndLeavesTheLineEmpty)
+{
+    TComPort holder({{"COM1", com1.portPath(), ""}});
+    holder.OpenPort();
+    ui().Btn_11->click();
+    ui().Btn_CL01->click();
+
+    ASSERT_EQ(errors->shown.size(), 2);
+    EXPECT_EQ(errors->shown[0].message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_TRUE(errors->shown[0].detail.contains(com1.portPath()))
+        << errors->shown[0].detail.toStdString();
+    EXPECT_EQ(resultLine(), QString());
+    EXPECT_TRUE(com1.heard.isEmpty());
+
+    holder.ClosePort();
+    ui().Btn_11->click();
+    EXPECT_EQ(resultLine(), QString("=FR11 [5]"));
+}
+
+TEST(ErrorBox, IsACriticalBoxTitledWithTheProgramNameWithTheMessageExactly)
+{
+    QWidget parent;
+    MessageBoxErrorDisplay display(&parent);
+    QString title, text, detail;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool modal = false;
+    QTimer::singleShot(0, &parent, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        detail = box->detailedText();
+        icon = box->icon();
+        modal = box->isModal();
+        box->accept();
+    });
+    display.showError("Unable to open com port (win error code: 2)", "/dev/ttyUSB0: No such file");
+
+    EXPECT_EQ(title, QString("window_tests"));
+    EXPECT_EQ(text, QString("Unable to open com port (win error code: 2)"));
+    EXPECT_EQ(detail, QString("/dev/ttyUSB0: No such file"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(modal);
+}
+
+} // namespace
