@@ -1,0 +1,140 @@
+// protokoll-sim: plays the measuring device on a serial line, for trying the tool without one.
+
+#include "portnames.h"
+#include "replytable.h"
+#include "simline.h"
+#include "simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action
+    {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a signal wakes the poll
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void printLine(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int fail(const QString &why)
+{
+    std::fprintf(stderr, "protokoll-sim: %s\n", why.toLocal8Bit().constData());
+    return 2;
+}
+
+int intOption(const QCommandLineParser &parser, const QString &name, int fallback, bool *ok)
+{
+    if (!parser.isSet(name))
+        return fallback;
+    const int value = parser.value(name).toInt(ok);
+    *ok = *ok && value >= 0;
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("protokoll-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays the measuring device on a serial line at 9600 bit/s, 8N1, without flow control.\n"
+        "It reads four-byte telegrams and answers each from its reply table; the built-in\n"
+        "readings are made up. An unknown telegram gets no answer. Every telegram and answer\n"
+        "is printed with a time stamp."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("link"),
+         QStringLiteral("Create a virtual port linked at <path> (default /dev/ttyV0)."),
+         QStringLiteral("path"), QStringLiteral("/dev/ttyV0")},
+        {QStringLiteral("device"),
+         QStringLiteral("Serve the real serial port <path> instead, e.g. over a null-modem cable."),
+         QStringLiteral("path")},
+        {QStringLiteral("reply"),
+         QStringLiteral(
+             "Answer TELEGRAM with TEXT; escapes \\r \\n \\t \\0 \\\\ \\xHH. Repeatable."),
+         QStringLiteral("TELEGRAM=TEXT")},
+        {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds late."),
+         QStringLiteral("ms")},
+        {QStringLiteral("silent"), QStringLiteral("Never answer.")},
+        {QStringLiteral("chatter"), QStringLiteral("Send '*' every 20 ms without being asked.")},
+        {QStringLiteral("hangup-after"),
+         QStringLiteral("Close the line and stop after <n> answers (0: at the first telegram)."),
+         QStringLiteral("n")},
+        {QStringLiteral("split"),
+         QStringLiteral("Send each answer in two halves, the second 200 ms after the first.")},
+        {QStringLiteral("split-gap"), QStringLiteral("The gap of --split, in milliseconds."),
+         QStringLiteral("ms")},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'; see --help")
+                        .arg(parser.positionalArguments().first()));
+
+    ReplyTable table = ReplyTable::builtIn();
+    for (const QString &entry : parser.values(QStringLiteral("reply"))) {
+        if (const auto error = table.setFromEntry(entry))
+            return fail(QStringLiteral("--reply: %1").arg(*error));
+    }
+
+    SimFaults faults;
+    bool ok = true;
+    faults.delayMs = intOption(parser, QStringLiteral("delay"), 0, &ok);
+    if (ok)
+        faults.hangupAfter = intOption(parser, QStringLiteral("hangup-after"), -1, &ok);
+    if (ok)
+        faults.splitGapMs = intOption(parser, QStringLiteral("split-gap"), faults.splitGapMs, &ok);
+    if (!ok)
+        return fail(QStringLiteral("--delay, --hangup-after and --split-gap take a whole number"));
+    faults.silent = parser.isSet(QStringLiteral("silent"));
+    faults.chatter = parser.isSet(QStringLiteral("chatter"));
+    faults.split = parser.isSet(QStringLiteral("split"));
+
+    installSignalHandlers();
+    QString error;
+    const bool realPort = parser.isSet(QStringLiteral("device"));
+    auto line = realPort ? SimLine::openDevice(parser.value(QStringLiteral("device")), &error)
+                         : SimLine::createVirtual(parser.value(QStringLiteral("link")), &error);
+    if (!line)
+        return fail(error);
+
+    printLine(QStringLiteral("protokoll-sim: serving %1").arg(line->description()));
+    if (!realPort) {
+        QString listedAs;
+        for (const PortEntry &entry : systemPorts()) {
+            if (entry.devicePath == line->portPath())
+                listedAs = entry.name;
+        }
+        printLine(listedAs.isEmpty()
+                      ? QStringLiteral("protokoll-sim: the tool lists only links in /dev")
+                      : QStringLiteral("protokoll-sim: the tool lists it as %1").arg(listedAs));
+    }
+
+    Simulator simulator(*line, table, faults, printLine);
+    return simulator.run(stopRequested);
+}

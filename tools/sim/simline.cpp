@@ -1,0 +1,122 @@
+#include "simline.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool setLine(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, B9600);
+    ::cfsetospeed(&t, B9600);
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+QString linkTarget(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.toLocal8Bit().constData(), buffer, sizeof buffer - 1);
+    return n < 0 ? QString() : QString::fromLocal8Bit(buffer, n);
+}
+
+// A link may be replaced only when it points to a pseudo-terminal that no longer exists.
+bool mayReplace(const QString &path, QString *error)
+{
+    struct stat st
+    {};
+    if (::lstat(path.toLocal8Bit().constData(), &st) != 0)
+        return true;
+    if (!S_ISLNK(st.st_mode)) {
+        *error = QStringLiteral("%1 exists and is not a link; it is left alone").arg(path);
+        return false;
+    }
+    const QString target = linkTarget(path);
+    if (!target.startsWith(QLatin1String("/dev/pts/"))) {
+        *error = QStringLiteral("%1 links to %2, not to a pseudo-terminal; it is left alone")
+                     .arg(path, target);
+        return false;
+    }
+    if (QFileInfo::exists(target)) {
+        *error = QStringLiteral("%1 is in use: it links to %2, which is open").arg(path, target);
+        return false;
+    }
+    return ::unlink(path.toLocal8Bit().constData()) == 0 || errno == ENOENT;
+}
+
+} // namespace
+
+std::unique_ptr<SimLine> SimLine::createVirtual(const QString &linkPath, QString *error)
+{
+    std::unique_ptr<SimLine> line(new SimLine);
+    char name[256] = {};
+    if (::openpty(&line->m_fd, &line->m_keepOpen, name, nullptr, nullptr) != 0) {
+        *error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(systemError());
+        return nullptr;
+    }
+    ::fcntl(line->m_fd, F_SETFL, ::fcntl(line->m_fd, F_GETFL) | O_NONBLOCK);
+    line->m_ptyPath = QString::fromLocal8Bit(name);
+    if (!setLine(line->m_keepOpen)) {
+        *error = QStringLiteral("cannot set up %1: %2").arg(line->m_ptyPath, systemError());
+        return nullptr;
+    }
+    if (!mayReplace(linkPath, error))
+        return nullptr;
+    if (::symlink(name, linkPath.toLocal8Bit().constData()) != 0) {
+        *error = QStringLiteral("cannot link %1 to %2: %3")
+                     .arg(linkPath, line->m_ptyPath, systemError());
+        return nullptr;
+    }
+    line->m_portPath = linkPath;
+    return line;
+}
+
+std::unique_ptr<SimLine> SimLine::openDevice(const QString &devicePath, QString *error)
+{
+    std::unique_ptr<SimLine> line(new SimLine);
+    line->m_fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (line->m_fd < 0 || !setLine(line->m_fd)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(devicePath, systemError());
+        return nullptr;
+    }
+    line->m_portPath = devicePath;
+    return line;
+}
+
+SimLine::~SimLine()
+{
+    // Only our own link goes: another device may have taken the path since.
+    if (!m_ptyPath.isEmpty() && !m_portPath.isEmpty() && linkTarget(m_portPath) == m_ptyPath)
+        ::unlink(m_portPath.toLocal8Bit().constData());
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_keepOpen >= 0)
+        ::close(m_keepOpen);
+}
+
+QString SimLine::description() const
+{
+    if (m_ptyPath.isEmpty())
+        return QStringLiteral("serial port %1").arg(m_portPath);
+    return QStringLiteral("virtual port %1 (%2)").arg(m_portPath, m_ptyPath);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// The serial line the simulated device serves: a pseudo-terminal linked at a path, so the
+// tool lists it as a virtual port, or a real serial port at the far end of a null-modem cable.
+// Either way the line is set to 9600 bit/s, 8N1, raw, without flow control.
+class SimLine
+{
+public:
+    // Refuses to replace anything but a stale link to a pseudo-terminal that is gone.
+    static std::unique_ptr<SimLine> createVirtual(const QString &linkPath, QString *error);
+    static std::unique_ptr<SimLine> openDevice(const QString &devicePath, QString *error);
+
+    ~SimLine();
+    SimLine(const SimLine &) = delete;
+    SimLine &operator=(const SimLine &) = delete;
+
+    int fd() const { return m_fd; }
+    // The path the tool opens: the link, or the device.
+    QString portPath() const { return m_portPath; }
+    QString description() const;
+
+private:
+    SimLine() = default;
+
+    int m_fd = -1;
+    int m_keepOpen = -1; // our own descriptor of the port side keeps the pseudo-terminal up
+    QString m_portPath;
+    QString m_ptyPath;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "replytable.h"
+#include "telegramframer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <csignal>
+#include <functional>
+
+class SimLine;
+
+// How the simulated device misbehaves, when asked to.
+struct SimFaults
+{
+    int delayMs = 0;      // answer this late
+    bool silent = false;  // never answer
+    bool chatter = false; // send bytes nobody asked for
+    int chatterEveryMs = 20;
+    int hangupAfter = -1; // close the line after this many answers
+    bool split = false;   // send an answer in two pieces
+    int splitGapMs = 200;
+};
+
+// Plays the measuring device on a line: reads telegrams, answers each from the reply table,
+// and logs every telegram and answer with a time stamp.
+class Simulator
+{
+public:
+    using Log = std::function<void(const QString &)>;
+
+    Simulator(SimLine &line, ReplyTable table, SimFaults faults, Log log);
+
+    // Serves until stop is set, the line goes away, or the device hangs up on purpose.
+    // Returns the exit status.
+    int run(const volatile std::sig_atomic_t &stop);
+
+private:
+    struct Pending
+    {
+        qint64 dueMs;
+        QByteArray bytes;
+        bool lastPiece;
+    };
+
+    void onTelegram(const QByteArray &telegram, qint64 nowMs);
+    void schedule(const Pending &piece);
+    bool sendDue(qint64 nowMs);
+    int pollTimeout(qint64 nowMs) const;
+    void say(const QString &what);
+
+    SimLine &m_line;
+    ReplyTable m_table;
+    SimFaults m_faults;
+    Log m_log;
+    TelegramFramer m_framer;
+    QList<Pending> m_pending;
+    qint64 m_nextChatterMs = 0;
+    int m_answers = 0;
+    bool m_hungUp = false;
+};
