@@ -1,0 +1,168 @@
+// Drives the real protokoll-test from a test: Qt loads this generic plugin into the program
+// when QT_QPA_GENERIC_PLUGINS names it. It reads one command a line on standard input and
+// answers one line on standard output:
+//   entries             the port group's entries, "name=tooltip" separated by tabs
+//   choose COMn         clicks that entry of the port group; "ok", or "box ..." if one showed
+//   press Btn_11        clicks the button and waits for the exchange to end: "result <line>",
+//                       or "box <title>\t<text>" when an error box showed (it is closed)
+//   text NAME           the text of a control
+//   close               closes the window
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGenericPlugin>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QWidget *mainWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("Form1"))
+            return w;
+    }
+    return nullptr;
+}
+
+void reply(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    ::write(STDOUT_FILENO, bytes.constData(), size_t(bytes.size()));
+}
+
+QString controlText(QWidget *w)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(w))
+        return button->text();
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text();
+    return {};
+}
+
+class TestDriver : public QObject
+{
+public:
+    TestDriver()
+        : m_input(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&m_input, &QSocketNotifier::activated, this, &TestDriver::readCommands);
+        m_watch.setInterval(1);
+        connect(&m_watch, &QTimer::timeout, this, &TestDriver::watch);
+    }
+
+private:
+    enum class Waiting { Nothing, Result, Choice };
+
+    void readCommands()
+    {
+        char buffer[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            m_input.setEnabled(false);
+            return;
+        }
+        m_pendingInput.append(buffer, n);
+        qsizetype end;
+        while ((end = m_pendingInput.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_pendingInput.left(end)).trimmed();
+            m_pendingInput.remove(0, end + 1);
+            run(line);
+        }
+    }
+
+    void run(const QString &line)
+    {
+        const QString verb = line.section(u' ', 0, 0);
+        const QString arg = line.section(u' ', 1);
+        QWidget *window = mainWindow();
+        if (!window)
+            return reply(QStringLiteral("error no window"));
+        if (verb == QLatin1String("entries")) {
+            QStringList entries;
+            for (auto *radio : window->findChildren<QRadioButton *>())
+                entries << radio->text() + u'=' + radio->toolTip();
+            return reply(entries.join(u'\t'));
+        }
+        if (verb == QLatin1String("text")) {
+            auto *w = window->findChild<QWidget *>(arg);
+            return reply(w ? controlText(w) : QStringLiteral("error no control ") + arg);
+        }
+        if (verb == QLatin1String("close")) {
+            window->close();
+            return reply(QStringLiteral("ok"));
+        }
+        auto *button = window->findChild<QAbstractButton *>(arg);
+        if (!button || (verb != QLatin1String("press") && verb != QLatin1String("choose")))
+            return reply(QStringLiteral("error cannot ") + line);
+        m_waiting = verb == QLatin1String("press") ? Waiting::Result : Waiting::Choice;
+        m_panel = window->findChild<QLabel *>(QStringLiteral("Panel1"));
+        m_sawEmpty = false;
+        m_clicked = false;
+        m_since.start();
+        QMetaObject::invokeMethod(
+            button,
+            [this, button] {
+                m_clicked = true;
+                button->click();
+            },
+            Qt::QueuedConnection);
+        m_watch.start();
+    }
+
+    void watch()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            const QString shown = box->windowTitle() + u'\t' + box->text();
+            box->accept();
+            return finish(QStringLiteral("box ") + shown);
+        }
+        if (!m_clicked)
+            return;
+        if (m_waiting == Waiting::Choice)
+            return finish(QStringLiteral("ok"));
+        const QString text = m_panel->text();
+        if (text.isEmpty())
+            m_sawEmpty = true;
+        else if (m_sawEmpty)
+            return finish(QStringLiteral("result ") + text);
+        if (m_since.elapsed() > 5000)
+            finish(QStringLiteral("timeout ") + text);
+    }
+
+    void finish(const QString &answer)
+    {
+        m_watch.stop();
+        m_waiting = Waiting::Nothing;
+        reply(answer);
+    }
+
+    QSocketNotifier m_input;
+    QTimer m_watch;
+    QByteArray m_pendingInput;
+    Waiting m_waiting = Waiting::Nothing;
+    QLabel *m_panel = nullptr;
+    bool m_sawEmpty = false;
+    bool m_clicked = false;
+    QElapsedTimer m_since;
+};
+
+} // namespace
+
+class DriverPlugin : public QGenericPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "driver.json")
+
+public:
+    QObject *create(const QString &, const QString &) override { return new TestDriver; }
+};
+
+#include "driverplugin.moc"

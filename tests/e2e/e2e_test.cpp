@@ -1,0 +1,164 @@
+#include "processes.h"
+#include "qtprinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The real tool against the simulated device, each in its own process. The device's virtual
+// port has to be a link in /dev, where the tool looks for them, so these tests need root.
+struct EndToEnd : ::testing::Test
+{
+    QString link = virtualPortPath("a");
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<ToolProcess> tool;
+    QString entry;
+
+    void SetUp() override
+    {
+        if (!QFileInfo(QStringLiteral("/dev")).isWritable())
+            GTEST_SKIP() << "virtual ports are links in /dev, which only root may create";
+    }
+
+    // Starts the device, then the tool (which lists ports at start-up), and chooses the
+    // device's entry: the tool's COM1 may be a real port of this machine.
+    void start(const QStringList &simOptions = {})
+    {
+        sim = std::make_unique<SimProcess>(link, simOptions);
+        ASSERT_TRUE(sim->started());
+        tool = std::make_unique<ToolProcess>();
+        entry = tool->entryFor(link);
+        ASSERT_FALSE(entry.isEmpty()) << tool->command("entries").toStdString();
+        ASSERT_EQ(tool->command("choose " + entry), QString("ok"));
+    }
+
+    QString press(const char *button) { return tool->command(QStringLiteral("press ") + button); }
+
+    void TearDown() override
+    {
+        tool.reset();
+        sim.reset();
+    }
+};
+
+TEST_F(EndToEnd, EveryButtonSendsItsTelegramAndShowsTheDevicesAnswer)
+{
+    start();
+    const struct
+    {
+        const char *button;
+        const char *telegram;
+        const char *shown;
+    } rows[] = {
+        {"Btn_11", "FR11", "+021.47 [7]"},   {"Btn_12", "FR12", "1013.25 [7]"},
+        {"Btn_13", "FR13", "0.99823 [7]"},   {"Btn_14", "FR14", "0012.50 [7]"},
+        {"Btn_15", "FR15", "0007.25 [7]"},   {"Btn_16", "FR16", "0001234.5 [9]"},
+        {"Btn_17", "FR17", "0000987.6 [9]"}, {"Btn_21", "FR21", "+019.86 [7]"},
+        {"Btn_22", "FR22", "1008.70 [7]"},   {"Btn_23", "FR23", "0.99791 [7]"},
+        {"Btn_24", "FR24", "0011.95 [7]"},   {"Btn_25", "FR25", "0006.80 [7]"},
+        {"Btn_26", "FR26", "0002468.0 [9]"}, {"Btn_27", "FR27", "0001357.9 [9]"},
+        {"Btn_CL01", "CL01", "CL01 OK [7]"}, {"Btn_CL02", "CL02", "CL02 OK [7]"},
+        {"Btn_CL03", "CL03", "CL03 OK [7]"},
+    };
+    QStringList expectedTelegrams;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.button);
+        EXPECT_EQ(press(row.button), QString("result ") + row.shown);
+        expectedTelegrams << row.telegram;
+    }
+    EXPECT_EQ(sim->telegrams(), expectedTelegrams);
+}
+
+TEST_F(EndToEnd, AnyByteValueTheDeviceSendsIsShownAndCounted)
+{
+    start({"--reply", "FR11=4\\0\\r\\n\\xe42"});
+    EXPECT_EQ(press("Btn_11"), QString::fromUtf8("result 4\u2400\u240D\u240A\u00E42 [6]"));
+}
+
+TEST_F(EndToEnd, LateAnswerShowsQuestionMarksAndDoesNotLeakIntoTheNextPress)
+{
+    start({"--delay", "300"});
+    EXPECT_EQ(press("Btn_11"), QString("result ???"));
+    QThread::msleep(400); // the late answer arrives while the port is closed
+    EXPECT_EQ(press("Btn_12"), QString("result ???"));
+    EXPECT_EQ(sim->telegrams(), QStringList({"FR11", "FR12"}));
+}
+
+TEST_F(EndToEnd, AnswerSplitAcrossTheWaitShowsWhatArrivedInTime)
+{
+    start({"--split", "--split-gap", "400"});
+    EXPECT_EQ(press("Btn_11"), QString("result +02 [3]"));
+}
+
+TEST_F(EndToEnd, ChatterWhileThePortIsClosedNeverShowsAndChatterDuringTheWaitIsCounted)
+{
+    start({"--chatter"});
+    QThread::msleep(1000); // some fifty bytes pile up while the port is closed
+    static const QRegularExpression shown(
+        QStringLiteral("^result (\\**)\\+021\\.47(\\**) \\[(\\d+)\\]$"));
+    for (const char *button : {"Btn_11", "Btn_11"}) {
+        const QString answer = press(button);
+        const auto match = shown.match(answer);
+        ASSERT_TRUE(match.hasMatch()) << answer.toStdString();
+        const int stars = int(match.captured(1).size() + match.captured(2).size());
+        EXPECT_EQ(match.captured(3).toInt(), 7 + stars);
+        EXPECT_LE(stars, 15) << "only what came during the exchange";
+    }
+    const QString command = press("Btn_CL01");
+    EXPECT_TRUE(QRegularExpression("^result \\**CL01 OK\\** \\[\\d+\\]$").match(command).hasMatch())
+        << command.toStdString();
+}
+
+TEST_F(EndToEnd, DeviceHangingUpDuringTheWaitShowsProblemAndTheNextPressWorksOnceItIsBack)
+{
+    start({"--hangup-after", "0"});
+    EXPECT_EQ(press("Btn_11"), QString("result Problem"));
+
+    sim = std::make_unique<SimProcess>(link);
+    ASSERT_TRUE(sim->started());
+    EXPECT_EQ(press("Btn_11"), QString("result +021.47 [7]"));
+}
+
+TEST_F(EndToEnd, PortHeldByAnotherProgramShowsAccessDenied)
+{
+    start();
+    const int held = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(press("Btn_11"),
+              QString("box protokoll-test\tUnable to open com port (win error code: 5)"));
+    EXPECT_EQ(tool->command("text Panel1"), QString());
+    ::close(held);
+    EXPECT_EQ(press("Btn_11"), QString("result +021.47 [7]"));
+}
+
+TEST_F(EndToEnd, PortThatVanishedAfterStartUpShowsTheMissingPort)
+{
+    start();
+    sim.reset();
+    ASSERT_FALSE(QFileInfo::exists(link));
+    EXPECT_EQ(press("Btn_11"),
+              QString("box protokoll-test\tUnable to open com port (win error code: 2)"));
+}
+
+TEST_F(EndToEnd, ClosingTheWindowEndsTheProgram)
+{
+    start();
+    EXPECT_EQ(tool->command("close"), QString("ok"));
+    EXPECT_TRUE(tool->waitForExit(5000));
+    EXPECT_EQ(tool->exitCode(), 0);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "processes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+SimProcess::SimProcess(const QString &linkPath, const QStringList &options)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(SIM_BINARY), QStringList{"--link", linkPath} + options);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(100);
+        m_log += QString::fromUtf8(m_process.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        if (!m_log.filter("serving").isEmpty() && QFile::exists(linkPath)) {
+            m_started = true;
+            return;
+        }
+    }
+}
+
+SimProcess::~SimProcess()
+{
+    stop();
+}
+
+void SimProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000))
+        m_process.kill();
+    m_process.waitForFinished(1000);
+}
+
+QStringList SimProcess::log()
+{
+    m_process.waitForReadyRead(50);
+    m_log += QString::fromUtf8(m_process.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    return m_log;
+}
+
+QStringList SimProcess::telegrams()
+{
+    static const QRegularExpression received(QStringLiteral("<- (.*)$"));
+    QStringList found;
+    for (const QString &line : log()) {
+        const auto match = received.match(line);
+        if (match.hasMatch())
+            found << match.captured(1);
+    }
+    return found;
+}
+
+ToolProcess::ToolProcess()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_PLUGIN_PATH", QStringLiteral(DRIVER_PLUGIN_PATH));
+    env.insert("QT_QPA_GENERIC_PLUGINS", "protokolldriver");
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(TOOL_BINARY), QStringList{});
+    m_process.waitForStarted(5000);
+}
+
+ToolProcess::~ToolProcess()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000))
+        m_process.kill();
+    m_process.waitForFinished(1000);
+}
+
+QString ToolProcess::command(const QString &line, int timeoutMs)
+{
+    m_process.write(line.toUtf8() + '\n');
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_buffer.contains('\n') && clock.elapsed() < timeoutMs &&
+           m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(50);
+        m_buffer += m_process.readAll();
+    }
+    const qsizetype end = m_buffer.indexOf('\n');
+    if (end < 0)
+        return QStringLiteral("no answer");
+    const QString answer = QString::fromUtf8(m_buffer.left(end));
+    m_buffer.remove(0, end + 1);
+    return answer;
+}
+
+QString ToolProcess::entryFor(const QString &linkPath)
+{
+    for (const QString &entry : command("entries").split(u'\t')) {
+        const QString name = entry.section(u'=', 0, 0);
+        const QString tip = entry.section(u'=', 1);
+        if (tip.section(QStringLiteral(" - "), 0, 0) == linkPath)
+            return name;
+    }
+    return {};
+}
+
+bool ToolProcess::waitForExit(int timeoutMs)
+{
+    return m_process.waitForFinished(timeoutMs);
+}
+
+QString virtualPortPath(const char *tag)
+{
+    return QStringLiteral("/dev/ttyPT%1%2").arg(QLatin1String(tag)).arg(::getpid());
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The simulated device as its own process, serving a virtual port at linkPath.
+class SimProcess
+{
+public:
+    SimProcess(const QString &linkPath, const QStringList &options = {});
+    ~SimProcess();
+
+    bool started() const { return m_started; }
+    // Every line it printed so far.
+    QStringList log();
+    // The telegrams it received, in order.
+    QStringList telegrams();
+    void stop();
+
+private:
+    QProcess m_process;
+    QStringList m_log;
+    bool m_started = false;
+};
+
+// The real protokoll-test, offscreen, with the test driver loaded into it.
+class ToolProcess
+{
+public:
+    ToolProcess();
+    ~ToolProcess();
+
+    // Sends one driver command and returns its one-line answer.
+    QString command(const QString &line, int timeoutMs = 10000);
+    // The port group's entry whose device is linkPath ("COM2"); empty when there is none.
+    QString entryFor(const QString &linkPath);
+    bool waitForExit(int timeoutMs);
+    int exitCode() const { return m_process.exitCode(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+};
+
+// A path in /dev for a virtual port of this test run: the tool lists links in /dev only.
+QString virtualPortPath(const char *tag);
