@@ -163,16 +163,21 @@ TEST_F(ExchangeCycle, FailureAfterTheOpenShowsProblemAndLeavesThePortOpen)
     }
 }
 
+// An exchange whose count fails: "Problem", with the device's answer left in the open port.
+void leaveAProblemWithQueuedBytes(ExchangeFixture &f, const QByteArray &queued)
+{
+    f.port.reply = queued;
+    f.port.failAt = "WaitingCount";
+    f.exchange.quantityRequest("Btn_11");
+    ASSERT_EQ(f.sink.lines.last(), QByteArray("Problem"));
+    f.port.failAt.clear();
+    f.port.calls.clear();
+}
+
 TEST_F(ExchangeCycle, QueuedBytesAfterAProblemStandAheadOfTheNextQuantityAnswer)
 {
-    port.reply = "AB";
-    port.failAt = "WaitingCount";
-    exchange.quantityRequest("Btn_11");
-    ASSERT_EQ(sink.lines.last(), QByteArray("Problem"));
-
-    port.failAt.clear();
+    leaveAProblemWithQueuedBytes(*this, "AB");
     port.reply = "123";
-    port.calls.clear();
     exchange.quantityRequest("Btn_11");
 
     EXPECT_EQ(port.calls.first(), QString("WriteText FR11")) << "the port was still open";
@@ -182,11 +187,7 @@ TEST_F(ExchangeCycle, QueuedBytesAfterAProblemStandAheadOfTheNextQuantityAnswer)
 
 TEST_F(ExchangeCycle, CommandRequestAfterAProblemShowsOnlyItsOwnAnswer)
 {
-    port.reply = "AB";
-    port.failAt = "WaitingCount";
-    exchange.quantityRequest("Btn_11");
-
-    port.failAt.clear();
+    leaveAProblemWithQueuedBytes(*this, "AB");
     port.reply = "123";
     exchange.commandRequest("CL03");
 
