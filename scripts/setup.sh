@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the tool need, where they are missing.
 set -euo pipefail
 
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgtest-dev)
+packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-qpa-plugins
+          libgtest-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,9 +11,11 @@
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -102,6 +104,27 @@ bool setModemLines(int fd, int lines, bool on)
 }
 #endif
 
+// Serial ports belong to a group (dialout on Debian); a user outside it may not open them.
+QString accessDeniedAdvice(const QString &device)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = device.toLocal8Bit();
+    if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES)
+        return {};
+    struct stat st
+    {};
+    const group *owner = ::stat(path.constData(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+    const QString group =
+        owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
+    return QStringLiteral("%1: permission denied. The port belongs to the group '%2'; add yourself "
+                          "to it with 'sudo adduser $USER %2', then log in again.")
+        .arg(device, group);
+#else
+    Q_UNUSED(device);
+    return {};
+#endif
+}
+
 QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -160,8 +183,11 @@ void TComPort::OpenPort()
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
     if (!serial->open(QIODevice::ReadWrite)) {
+        const QString denied = accessDeniedAdvice(device);
         throw EComPort(openFailed, winErrorOf(serial->error()),
-                       QStringLiteral("%1: %2").arg(device, serial->errorString()));
+                       denied.isEmpty()
+                           ? QStringLiteral("%1: %2").arg(device, serial->errorString())
+                           : denied);
     }
 
 #ifdef Q_OS_UNIX

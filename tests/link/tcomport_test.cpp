@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -235,6 +237,32 @@ TEST_F(SerialLink, PortLockedByAnotherProgramIsRefused)
     }
     ::close(other);
     EXPECT_NO_THROW(port.OpenPort());
+}
+
+TEST_F(SerialLink, UserOutsideThePortsGroupIsToldWhichGroupToJoin)
+{
+    // A pseudo-terminal's port side belongs to root and its group, like a serial port to root
+    // and dialout. The child drops to nobody and tries to open it.
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(device.portPath().toLocal8Bit().constData(), &st), 0);
+    const QString group = QString::fromLocal8Bit(::getgrgid(st.st_gid)->gr_name);
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            try {
+                port.OpenPort();
+                ::_exit(4);
+            } catch (const EComPort &e) {
+                const bool exact =
+                    QString(e.what()) == "Unable to open com port (win error code: 5)";
+                const bool advised = e.detail().contains("group '" + group + "'") &&
+                                     e.detail().contains("adduser $USER " + group);
+                ::_exit(exact && advised ? 0 : 5);
+            }
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SerialLink, RefusedSettingReadsSetCommStateAndLeavesThePortClosed)

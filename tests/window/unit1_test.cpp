@@ -6,6 +6,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -263,6 +266,66 @@ TEST(ErrorBox, IsACriticalBoxTitledWithTheProgramNameWithTheMessageExactly)
     EXPECT_EQ(detail, QString("/dev/ttyUSB0: No such file"));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(modal);
+}
+
+} // namespace
+
+namespace {
+
+// Screen readers learn of changes through Qt's accessibility updates.
+QList<QPair<QObject *, QAccessible::Event>> g_accessibilityEvents;
+
+void recordAccessibilityEvent(QAccessibleEvent *event)
+{
+    g_accessibilityEvents.append({event->object(), event->type()});
+}
+
+struct Accessibility : Window
+{
+    void SetUp() override
+    {
+        g_accessibilityEvents.clear();
+        QAccessible::installUpdateHandler(recordAccessibilityEvent);
+        // As when a screen reader runs: the platform's accessibility is switched on.
+        platformAccessibility()->setActive(true);
+        ASSERT_TRUE(QAccessible::isActive());
+    }
+    void TearDown() override
+    {
+        platformAccessibility()->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+    static QPlatformAccessibility *platformAccessibility()
+    {
+        return QGuiApplicationPrivate::platformIntegration()->accessibility();
+    }
+};
+
+TEST_F(Accessibility, ButtonsAndPortEntriesAreNamedForWhatTheyShow)
+{
+    for (auto *button : window->findChildren<QPushButton *>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), button->text());
+    }
+    auto *entry = window->findChild<QRadioButton *>("COM2");
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(entry);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QString("COM2"));
+    EXPECT_EQ(accessible->text(QAccessible::Description), com2.portPath() + " - virtual port");
+}
+
+TEST_F(Accessibility, ResultLineAnnouncesEachChangeOfItsText)
+{
+    ui().Btn_11->click();
+    g_accessibilityEvents.clear();
+    ui().Btn_12->click();
+    int changes = 0;
+    for (const auto &[object, type] : std::as_const(g_accessibilityEvents))
+        changes += object == ui().Panel1 && type == QAccessible::NameChanged;
+    EXPECT_EQ(changes, 2) << "emptied at the press, then the answer";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(ui().Panel1)->text(QAccessible::Name),
+              QString("=FR12 [5]"));
 }
 
 } // namespace
