@@ -7,6 +7,7 @@
 #include "ecomport.h"
 #include "exchange.h"
 #include "processes.h"
+#include "residentmemory.h"
 #include "resultline.h"
 #include "resultsink.h"
 #include "tcomport.h"
@@ -59,15 +60,6 @@ bool isChatteredAnswer(const QString &outcome, const QString &reading)
     return match.hasMatch() && match.captured(2) == reading &&
            match.captured(4).toInt() ==
                match.captured(1).size() + reading.size() + match.captured(3).size();
-}
-
-long residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 int descriptors()

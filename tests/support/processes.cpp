@@ -71,11 +71,11 @@ ToolProcess::ToolProcess()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QT_PLUGIN_PATH", QStringLiteral(DRIVER_PLUGIN_PATH));
+    env.insert("QT_PLUGIN_PATH", driverPluginPath());
     env.insert("QT_QPA_GENERIC_PLUGINS", "protokolldriver");
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(TOOL_BINARY), QStringList{});
+    m_process.start(toolBinary(), QStringList{});
     m_process.waitForStarted(5000);
 }
 
@@ -121,4 +121,14 @@ bool ToolProcess::waitForExit(int timeoutMs)
 QString virtualPortPath(const char *tag)
 {
     return QStringLiteral("/dev/ttyPT%1%2").arg(QLatin1String(tag)).arg(::getpid());
+}
+
+QString toolBinary()
+{
+    return QStringLiteral(TOOL_BINARY);
+}
+
+QString driverPluginPath()
+{
+    return QStringLiteral(DRIVER_PLUGIN_PATH);
 }

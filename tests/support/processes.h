@@ -45,3 +45,7 @@ private:
 
 // A path in /dev for a virtual port of this test run: the tool lists links in /dev only.
 QString virtualPortPath(const char *tag);
+
+// Where the programs and the test driver were built.
+QString toolBinary();
+QString driverPluginPath();

@@ -7,10 +7,15 @@
 //                       or "box <title>\t<text>" when an error box showed (it is closed)
 //   text NAME           the text of a control
 //   close               closes the window
+// With PROTOKOLL_DRIVER_ANNOUNCE_PAINT set it also prints "painted <resident KiB>" once, when
+// the window first paints, for measuring the start-up.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+
+#include "residentmemory.h"
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QMessageBox>
@@ -56,6 +61,20 @@ public:
         connect(&m_input, &QSocketNotifier::activated, this, &TestDriver::readCommands);
         m_watch.setInterval(1);
         connect(&m_watch, &QTimer::timeout, this, &TestDriver::watch);
+        if (qEnvironmentVariableIsSet("PROTOKOLL_DRIVER_ANNOUNCE_PAINT"))
+            qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget &&
+            widget->window()->objectName() == QLatin1String("Form1")) {
+            qApp->removeEventFilter(this);
+            reply(QStringLiteral("painted %1").arg(residentKiB()));
+        }
+        return false;
     }
 
 private:

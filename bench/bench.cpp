@@ -1,0 +1,258 @@
+// Measures the tool against the simulated device on a virtual port, with the real window
+// offscreen: the exchange, its wait, how soon the emptied line shows, the start-up, and how
+// all of that grows with 96 ports and a 4 KiB answer. Prints medians of several runs.
+//
+//   protokoll-bench [exchanges]        default 300
+
+#include "delay.h"
+#include "errordisplay.h"
+#include "processes.h"
+#include "tcomport.h"
+#include "ui_unit1.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <pty.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Stats
+{
+    double median, p95, max;
+};
+
+Stats statsOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) { return values[size_t(q * double(values.size() - 1) + 0.5)]; };
+    return {at(0.5), at(0.95), values.back()};
+}
+
+void printRow(const char *what, const Stats &s, const char *limit)
+{
+    std::printf("| %-50s | %9.2f | %9.2f | %9.2f | %-28s |\n", what, s.median, s.p95, s.max, limit);
+}
+
+struct NoBox : ErrorDisplay
+{
+    void showError(const QString &message, const QString &) override
+    {
+        std::fprintf(stderr, "protokoll-bench: unexpected error: %s\n", qPrintable(message));
+    }
+};
+
+// Records when the result line paints while it is empty.
+struct PaintWatch : QObject
+{
+    QLabel *panel = nullptr;
+    QElapsedTimer *clock = nullptr;
+    qint64 emptyPaintNs = -1;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == panel && event->type() == QEvent::Paint && panel->text().isEmpty() &&
+            emptyPaintNs < 0)
+            emptyPaintNs = clock->nsecsElapsed();
+        return false;
+    }
+};
+
+// Start-up of the real program: from starting the process to the window's first paint.
+struct StartUp
+{
+    double ms;
+    long residentKiB;
+    int ports;
+};
+
+StartUp measureStartUp()
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_PLUGIN_PATH", driverPluginPath());
+    env.insert("QT_QPA_GENERIC_PLUGINS", "protokolldriver");
+    env.insert("PROTOKOLL_DRIVER_ANNOUNCE_PAINT", "1");
+    tool.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    tool.start(toolBinary(), {});
+    QByteArray out;
+    while (!out.contains('\n') && clock.elapsed() < 10000 && tool.waitForReadyRead(10000))
+        out += tool.readAll();
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    const QByteArray line = out.left(out.indexOf('\n'));
+    out.remove(0, line.size() + 1);
+    tool.write("entries\nclose\n");
+    while (out.count('\n') < 2 && tool.waitForReadyRead(5000))
+        out += tool.readAll();
+    if (!tool.waitForFinished(5000))
+        tool.kill();
+    if (!line.startsWith("painted "))
+        return {-1, -1, 0};
+    const int ports = int(out.left(out.indexOf('\n')).count('\t')) + 1;
+    return {ms, line.mid(8).toLong(), ports};
+}
+
+// Extra virtual ports, so the port group has 96 entries.
+struct ManyPorts
+{
+    std::vector<int> fds;
+    QStringList links;
+    explicit ManyPorts(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            int master = -1, slave = -1;
+            char name[256] = {};
+            if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+                break;
+            fds.push_back(master);
+            fds.push_back(slave);
+            const QString link =
+                virtualPortPath("bench") + QStringLiteral("x%1").arg(i, 2, 10, QChar(u'0'));
+            if (::symlink(name, link.toLocal8Bit().constData()) == 0)
+                links << link;
+        }
+    }
+    ~ManyPorts()
+    {
+        for (const QString &link : links)
+            ::unlink(link.toLocal8Bit().constData());
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int exchanges = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+    if (!QFileInfo(QStringLiteral("/dev")).isWritable()) {
+        std::fprintf(stderr, "protokoll-bench: needs root for its virtual ports in /dev\n");
+        return 2;
+    }
+
+    const QString link = virtualPortPath("bench");
+    SimProcess sim(link);
+    const QString bigLink = virtualPortPath("bench4k");
+    const QByteArray big(4096, 'A');
+    SimProcess bigSim(bigLink, {"--reply", "FR11=" + QString::fromLatin1(big)});
+    if (!sim.started() || !bigSim.started()) {
+        std::fprintf(stderr, "protokoll-bench: the simulated device did not start\n");
+        return 1;
+    }
+
+    TForm1 window({{"COM1", link, "virtual port"}, {"COM2", bigLink, "virtual port"}},
+                  std::make_unique<NoBox>());
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    PaintWatch paints;
+    paints.panel = window.form().Panel1;
+    paints.clock = &clock;
+    paints.panel->installEventFilter(&paints);
+
+    std::vector<double> exchangeMs, repaintMs;
+    int wrong = 0;
+    for (int i = 0; i < exchanges; ++i) {
+        QApplication::processEvents();
+        paints.emptyPaintNs = -1;
+        const qint64 t0 = clock.nsecsElapsed();
+        window.form().Btn_11->click();
+        const qint64 t1 = clock.nsecsElapsed();
+        exchangeMs.push_back(double(t1 - t0) / 1e6);
+        if (paints.emptyPaintNs >= 0)
+            repaintMs.push_back(double(paints.emptyPaintNs - t0) / 1e6);
+        wrong += window.form().Panel1->text() != QLatin1String("+021.47 [7]");
+    }
+
+    // The wait alone, with the window up: how far past 100 ms it ends, and its longest gap
+    // between two passes through the event loop.
+    std::vector<double> overshootUs, gapUs;
+    for (int i = 0; i < exchanges; ++i) {
+        QElapsedTimer wait;
+        qint64 last = 0, longest = 0;
+        wait.start();
+        Delay(100, {GetTickCount, [&] {
+                        const qint64 now = wait.nsecsElapsed();
+                        longest = std::max(longest, now - last);
+                        last = now;
+                        PumpMessages();
+                    }});
+        overshootUs.push_back(double(wait.nsecsElapsed()) / 1e3 - 100000.0);
+        gapUs.push_back(double(longest) / 1e3);
+    }
+
+    // A 4 KiB answer: the whole exchange, then painting the long line.
+    window.comPort().setPort(QStringLiteral("COM2"));
+    std::vector<double> bigExchangeMs, bigPaintMs;
+    for (int i = 0; i < 30; ++i) {
+        const qint64 t0 = clock.nsecsElapsed();
+        window.form().Btn_11->click();
+        const qint64 t1 = clock.nsecsElapsed();
+        window.form().Panel1->repaint();
+        const qint64 t2 = clock.nsecsElapsed();
+        bigExchangeMs.push_back(double(t1 - t0) / 1e6);
+        bigPaintMs.push_back(double(t2 - t1) / 1e6);
+        wrong += !window.form().Panel1->text().endsWith(QLatin1String(" [4096]"));
+    }
+
+    std::vector<double> startMs, startKiB, startManyMs, startManyKiB;
+    int fewPorts = 0, manyPorts = 0;
+    for (int i = 0; i < 7; ++i) {
+        const StartUp s = measureStartUp();
+        startMs.push_back(s.ms);
+        startKiB.push_back(double(s.residentKiB) / 1024.0);
+        fewPorts = s.ports;
+    }
+    {
+        ManyPorts many(96);
+        for (int i = 0; i < 7; ++i) {
+            const StartUp s = measureStartUp();
+            startManyMs.push_back(s.ms);
+            startManyKiB.push_back(double(s.residentKiB) / 1024.0);
+            manyPorts = s.ports;
+        }
+    }
+
+    std::printf("| %-50s | %9s | %9s | %9s | %-28s |\n", "measurement", "median", "p95", "max",
+                "limit");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(30, '-').c_str());
+    printRow("exchange, click to result line (ms)", statsOf(exchangeMs), "101 + 4.2 on a UART");
+    printRow("wait, end past 100 ms (us)", statsOf(overshootUs), "tick past 100: 1000 + a gap");
+    printRow("wait, longest gap between event pumps (us)", statsOf(gapUs), "");
+    if (!repaintMs.empty())
+        printRow("click to repaint of the emptied line (ms)", statsOf(repaintMs),
+                 "one frame, 16.7");
+    const QByteArray few = QByteArray::number(fewPorts);
+    printRow(("start-up to first paint, " + few + " ports (ms)").constData(), statsOf(startMs), "");
+    printRow(("resident memory at first paint, " + few + " ports (MiB)").constData(),
+             statsOf(startKiB), "");
+    const QByteArray many = QByteArray::number(manyPorts);
+    printRow(("start-up with " + many + " ports (ms)").constData(), statsOf(startManyMs), "");
+    printRow(("resident memory with " + many + " ports (MiB)").constData(), statsOf(startManyKiB),
+             "");
+    printRow("4 KiB answer, click to result line (ms)", statsOf(bigExchangeMs),
+             "101 + 4.2 on a UART");
+    printRow("4 KiB answer, painting the line (ms)", statsOf(bigPaintMs), "one frame, 16.7");
+    std::printf(
+        "\n%d exchanges (+30 with 4 KiB), %d with a wrong result line; repaint seen in %zu\n",
+        exchanges, wrong, repaintMs.size());
+    return wrong == 0 ? 0 : 1;
+}
