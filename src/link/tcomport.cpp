@@ -204,7 +204,7 @@ void TComPort::OpenPort()
 
     // Linux has no driver queue sizes to ask for and no time limits to hand the driver:
     // the queue sizes are the driver's own, and the write limit is kept by WriteText.
-    applyLineSettings(*serial);
+    applyLineSettings(*serial, device);
 
     // What the device sent while nobody listened is not part of any answer.
     serial->clear(QSerialPort::Input);
@@ -228,7 +228,7 @@ void TComPort::OpenPort()
     m_serial = std::move(serial);
 }
 
-void TComPort::applyLineSettings(QSerialPort &serial)
+void TComPort::applyLineSettings(QSerialPort &serial, const QString &device)
 {
     const TComFlowControl &flow = m_settings.FlowControl;
     bool applied = true;
@@ -255,7 +255,6 @@ void TComPort::applyLineSettings(QSerialPort &serial)
 
     const QString reason =
         rate > 0 ? serial.errorString() : QStringLiteral("%1 bit/s is no baud rate").arg(rate);
-    const QString device = serial.portName();
     serial.close();
     throw EComPort(QStringLiteral("SetCommState function failed"), EComPort::InvalidParameter,
                    QStringLiteral("%1 refused the line settings: %2").arg(device, reason));

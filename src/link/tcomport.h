@@ -52,7 +52,7 @@ private:
     QSerialPort &openSerial(const char *operation);
     [[noreturn]] void fail(const char *operation, const QString &reason = {});
     bool deviceGone() const;
-    void applyLineSettings(QSerialPort &serial);
+    void applyLineSettings(QSerialPort &serial, const QString &device);
     void drainOutput(QSerialPort &serial, qint64 deadlineMs);
     void closeIfGone();
     qint64 systemQueued(QSerialPort &serial, const char *operation);

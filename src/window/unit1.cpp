@@ -84,5 +84,7 @@ void TForm1::guarded(const std::function<void()> &handler)
         m_errors->showError(error.message(), error.detail());
     } catch (const std::exception &error) {
         m_errors->showError(QString::fromUtf8(error.what()), {});
+    } catch (...) {
+        m_errors->showError(tr("An unknown error occurred."), {});
     }
 }
