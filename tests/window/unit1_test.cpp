@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
 #include <QtGui/qpa/qplatformintegration.h>
@@ -71,6 +72,14 @@ TEST_F(Window, LayoutHasEveryControlWhereTheTableSays)
         EXPECT_EQ(captionOf(w), QString::fromUtf8(row.caption));
         EXPECT_EQ(w->font().pointSize(), 8);
     }
+}
+
+TEST_F(Window, OpensInTheMiddleOfTheScreen)
+{
+    const QPoint screenCentre = window->screen()->availableGeometry().center();
+    const QPoint windowCentre = window->frameGeometry().center();
+    // The window system's frame is not known before the window shows; allow for it.
+    EXPECT_LE((screenCentre - windowCentre).manhattanLength(), 20);
 }
 
 TEST_F(Window, ControlsKeepTheirPlacesWhenTheWindowIsResized)
