@@ -16,7 +16,7 @@
 // A device that disappears (an adapter pulled out, the far end of a virtual port closed) is
 // closed at once, during an operation or while the port sits open, so that the next exchange
 // opens it afresh instead of talking to a dead handle.
-class TComPort : public QObject, public ExchangePort
+class TComPort final : public QObject, public ExchangePort
 {
     Q_OBJECT
 

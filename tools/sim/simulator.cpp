@@ -34,7 +34,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 } // namespace
 
-Simulator::Simulator(SimLine &line, ReplyTable table, SimFaults faults, Log log)
+Simulator::Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, Log log)
     : m_line(line)
     , m_table(std::move(table))
     , m_faults(faults)

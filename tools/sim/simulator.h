@@ -31,7 +31,7 @@ class Simulator
 public:
     using Log = std::function<void(const QString &)>;
 
-    Simulator(SimLine &line, ReplyTable table, SimFaults faults, Log log);
+    Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, Log log);
 
     // Serves until stop is set, the line goes away, or the device hangs up on purpose.
     // Returns the exit status.
