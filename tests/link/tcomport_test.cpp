@@ -72,6 +72,24 @@ TEST_F(SerialLink, TelegramGoesOnTheWireWithNothingAdded)
     EXPECT_EQ(device.receive(), QByteArray("\x46\x52\x32\x33"));
 }
 
+TEST_F(SerialLink, WriteThatOutlastsItsTimeLimitReturnsAndDropsWhatWasNotSent)
+{
+    TComSettings settings;
+    settings.Timeouts.WriteTotalConstant = 200;
+    settings.Timeouts.WriteTotalMultiplier = 0;
+    port.setSettings(settings);
+    port.OpenPort();
+
+    // The device reads nothing, so a megabyte cannot leave before the limit runs out.
+    const QByteArray flood(1 << 20, 'x');
+    EXPECT_NO_THROW(port.WriteText(flood));
+    const QByteArray sent = device.receive(500, 100);
+    EXPECT_LT(sent.size(), flood.size());
+    runEvents(100);
+    EXPECT_EQ(device.receive(300, 100), QByteArray()) << "the rest was sent after all";
+    EXPECT_TRUE(port.Connected());
+}
+
 TEST_F(SerialLink, WaitingCountSeesWhatTheSystemHoldsWithoutTheEventLoop)
 {
     port.OpenPort();
