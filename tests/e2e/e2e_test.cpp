@@ -161,4 +161,16 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheProgram)
     EXPECT_EQ(tool->exitCode(), 0);
 }
 
+TEST_F(EndToEnd, ClosingTheWindowDuringTheWaitEndsTheProgramOnceTheExchangeIsDone)
+{
+    start({"--delay", "50"});
+    // The close arrives while the press waits for its answer.
+    tool->send("press Btn_11\n");
+    QThread::msleep(40);
+    tool->send("close\n");
+    EXPECT_TRUE(tool->waitForExit(5000));
+    EXPECT_EQ(tool->exitCode(), 0);
+    EXPECT_EQ(sim->telegrams(), QStringList({"FR11"}));
+}
+
 } // namespace

@@ -31,6 +31,8 @@ public:
     ToolProcess();
     ~ToolProcess();
 
+    // Sends driver commands without waiting for their answers.
+    void send(const QByteArray &commands) { m_process.write(commands); }
     // Sends one driver command and returns its one-line answer.
     QString command(const QString &line, int timeoutMs = 10000);
     // The port group's entry whose device is linkPath ("COM2"); empty when there is none.
