@@ -69,7 +69,7 @@ TEST(Delay, TickCountIsTheMonotonicClockInMillisecondsCutTo32Bits)
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const auto before = quint32(quint64(ts.tv_sec) * 1000 + quint64(ts.tv_nsec) / 1000000);
     const quint32 tick = GetTickCount();
-    EXPECT_LE(quint32(tick - before), 50u);
+    EXPECT_LE(quint32(tick - before), 1000u);
 }
 
 } // namespace

@@ -146,9 +146,10 @@ TEST_F(Window, CommandButtonSendsWhatItsCaptionSaysAtThePress)
 
 TEST_F(Window, ResultLineIsEmptyWhileTheExchangeWaits)
 {
+    ui().Btn_11->click();
+    ASSERT_EQ(resultLine(), QString("=FR11 [5]"));
     QString duringWait = "not looked at";
     after(50, [&] { duringWait = resultLine(); });
-    ui().Btn_11->click();
     ui().Btn_12->click();
     EXPECT_EQ(duringWait, QString());
     EXPECT_EQ(resultLine(), QString("=FR12 [5]"));
