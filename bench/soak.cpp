@@ -7,7 +7,7 @@
 #include "ecomport.h"
 #include "exchange.h"
 #include "processes.h"
-#include "residentmemory.h"
+#include "processstate.h"
 #include "resultline.h"
 #include "resultsink.h"
 #include "tcomport.h"
@@ -62,13 +62,6 @@ bool isChatteredAnswer(const QString &outcome, const QString &reading)
                match.captured(1).size() + reading.size() + match.captured(3).size();
 }
 
-int descriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::System | QDir::NoDotAndDotDot)
-                   .size());
-}
-
 QStringList lockFilesFor(const QString &link)
 {
     const QString name =
@@ -121,7 +114,7 @@ int main(int argc, char *argv[])
     QMap<QString, int> unexpected;
     int done = 0;
     long rssAfterWarmUp = -1;
-    const int fdsBefore = descriptors();
+    const int fdsBefore = openDescriptorCount();
     QElapsedTimer clock;
     clock.start();
 
@@ -187,7 +180,7 @@ int main(int argc, char *argv[])
     }
     QCoreApplication::processEvents();
     const long rssAtEnd = residentKiB();
-    const int fdsAfter = descriptors();
+    const int fdsAfter = openDescriptorCount();
     const QStringList locks = lockFilesFor(link);
     const bool linkLeft = QFileInfo::exists(link) || QFileInfo(link).isSymLink();
 

@@ -1,6 +1,7 @@
 #include "tcomport.h"
 
 #include "ecomport.h"
+#include "processstate.h"
 #include "pseudoterminal.h"
 #include "qtprinters.h"
 

@@ -1,7 +1,5 @@
 #include "pseudoterminal.h"
 
-#include <QDir>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,12 +62,4 @@ void PseudoTerminal::hangUp()
     if (m_master >= 0)
         ::close(m_master);
     m_port = m_master = -1;
-}
-
-int openDescriptorCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::System | QDir::NoDotAndDotDot)
-                   .size()) -
-           1;
 }

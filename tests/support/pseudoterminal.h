@@ -28,6 +28,3 @@ private:
     int m_port = -1;
     QString m_portPath;
 };
-
-// How many file descriptors this process has open.
-int openDescriptorCount();

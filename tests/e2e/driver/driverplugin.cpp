@@ -15,7 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "residentmemory.h"
+#include "processstate.h"
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QMessageBox>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -13,4 +14,11 @@ inline long residentKiB()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// How many file descriptors this process has open, not counting the one used to look.
+inline int openDescriptorCount()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    return int(fds.entryList(QDir::System | QDir::NoDotAndDotDot).size()) - 1;
 }
