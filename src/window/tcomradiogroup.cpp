@@ -35,7 +35,7 @@ void TComRadioGroup::bind(TComPort *comPort, TComProperty property, const QList<
     m_comPort = comPort;
     m_property = property;
     for (const PortEntry &port : ports) {
-        auto *entry = new QRadioButton(port.name);
+        auto *entry = new QRadioButton(port.name, m_list->parentWidget());
         entry->setObjectName(port.name);
         entry->setToolTip(port.description.isEmpty()
                               ? port.devicePath
