@@ -58,7 +58,7 @@ void Exchange::talk(const QByteArray &telegram, Input input)
         m_sink.setResultLine(ResultLine::silence());
     } else {
         const QByteArray answer = m_port.ReadWaiting(n);
-        m_sink.setResultLine(ResultLine::answer(answer, n));
+        m_sink.setResultLine(ResultLine::answer(answer, n).withTiming(m_port.replyTiming()));
     }
     m_port.ClosePort();
 }

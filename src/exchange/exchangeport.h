@@ -1,5 +1,7 @@
 #pragma once
 
+#include "replytiming.h"
+
 #include <QByteArray>
 
 // What one exchange needs of the serial line. Every operation but ClosePort reports a failure
@@ -19,4 +21,6 @@ public:
     virtual QByteArray ReadWaiting(int count) = 0;
     virtual void ClosePort() = 0;
     virtual bool Connected() const = 0;
+    // When the bytes of the current answer arrived, for a port that notes it.
+    virtual ReplyTiming replyTiming() const { return {}; }
 };

@@ -14,6 +14,8 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
 
 constexpr char16_t kControlPictures = u'\u2400';
 constexpr char16_t kDeletePicture = u'\u2421';
+constexpr char16_t kNoBreakSpacePicture = u'\u237D'; // SHOULDERED OPEN BOX
+constexpr char16_t kSoftHyphenPicture = u'\u2027';   // HYPHENATION POINT
 
 QChar visibleChar(unsigned char byte)
 {
@@ -25,6 +27,11 @@ QChar visibleChar(unsigned char byte)
         return QChar(kDeletePicture);
     if (byte < 0xA0)
         return QChar(kWindows1252High[byte - 0x80]);
+    // A no-break space would pass for a space, and a soft hyphen shows as nothing at all.
+    if (byte == 0xA0)
+        return QChar(kNoBreakSpacePicture);
+    if (byte == 0xAD)
+        return QChar(kSoftHyphenPicture);
     return QChar(char16_t(byte));
 }
 
@@ -36,6 +43,13 @@ ResultLine ResultLine::answer(const QByteArray &bytes, int count)
     line.m_kind = Kind::Answer;
     line.m_answer = bytes;
     line.m_count = count;
+    return line;
+}
+
+ResultLine ResultLine::withTiming(const ReplyTiming &timing) const
+{
+    ResultLine line = *this;
+    line.m_timing = timing;
     return line;
 }
 
@@ -85,6 +99,15 @@ QString ResultLine::hexDump() const
             dump += u' ' + QString::number(uchar(byte), 16).rightJustified(2, u'0').toUpper();
     }
     return dump;
+}
+
+QString ResultLine::timingText() const
+{
+    if (!m_timing.firstByteMs || !m_timing.lastByteMs)
+        return {};
+    return QStringLiteral("first byte after %1 ms, last after %2 ms")
+        .arg(*m_timing.firstByteMs, 0, 'f', 1)
+        .arg(*m_timing.lastByteMs, 0, 'f', 1);
 }
 
 QString visibleText(const QByteArray &bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "replytiming.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,6 +20,8 @@ public:
     Kind kind() const { return m_kind; }
     QByteArray answerBytes() const { return m_answer; }
     int count() const { return m_count; }
+    const ReplyTiming &timing() const { return m_timing; }
+    ResultLine withTiming(const ReplyTiming &timing) const;
 
     // The line byte for byte: the answer, then " [", the count, "]"; or "???", "Problem", "".
     QByteArray text() const;
@@ -25,11 +29,14 @@ public:
     QString displayText() const;
     // The answer as rows of sixteen hexadecimal bytes behind their offset.
     QString hexDump() const;
+    // "first byte after 12.4 ms, last after 19.8 ms"; empty when nothing arrived.
+    QString timingText() const;
 
 private:
     Kind m_kind = Kind::Empty;
     QByteArray m_answer;
     int m_count = 0;
+    ReplyTiming m_timing;
 };
 
 // Shows raw bytes as one line of text: printable ASCII as itself, control bytes as their

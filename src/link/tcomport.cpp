@@ -1,6 +1,9 @@
 #include "tcomport.h"
 
 #include "ecomport.h"
+#include "lineguard.h"
+#include "lockfiles.h"
+#include "qtlinesettings.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -11,12 +14,8 @@
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
-#include <grp.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -37,94 +36,6 @@ int winErrorOf(QSerialPort::SerialPortError error)
     }
 }
 
-QSerialPort::DataBits qtDataBits(TDataBits bits)
-{
-    switch (bits) {
-    case TDataBits::dbFive:
-        return QSerialPort::Data5;
-    case TDataBits::dbSix:
-        return QSerialPort::Data6;
-    case TDataBits::dbSeven:
-        return QSerialPort::Data7;
-    case TDataBits::dbEight:
-        break;
-    }
-    return QSerialPort::Data8;
-}
-
-QSerialPort::Parity qtParity(TParityBits bits)
-{
-    switch (bits) {
-    case TParityBits::prOdd:
-        return QSerialPort::OddParity;
-    case TParityBits::prEven:
-        return QSerialPort::EvenParity;
-    case TParityBits::prMark:
-        return QSerialPort::MarkParity;
-    case TParityBits::prSpace:
-        return QSerialPort::SpaceParity;
-    case TParityBits::prNone:
-        break;
-    }
-    return QSerialPort::NoParity;
-}
-
-QSerialPort::StopBits qtStopBits(TStopBits bits)
-{
-    switch (bits) {
-    case TStopBits::sbOne5StopBits:
-        return QSerialPort::OneAndHalfStop;
-    case TStopBits::sbTwoStopBits:
-        return QSerialPort::TwoStop;
-    case TStopBits::sbOneStopBit:
-        break;
-    }
-    return QSerialPort::OneStop;
-}
-
-QSerialPort::FlowControl qtFlowControl(const TComFlowControl &flow)
-{
-    if (flow.OutCTSFlow || flow.ControlRTS == TRTSFlowControl::rtsHandshake)
-        return QSerialPort::HardwareControl;
-    if (flow.XonXoffIn || flow.XonXoffOut)
-        return QSerialPort::SoftwareControl;
-    return QSerialPort::NoFlowControl;
-}
-
-#ifdef Q_OS_UNIX
-// Sets or clears modem lines. A device without them (a pseudo-terminal) refuses the request,
-// which is no failure: there is nothing to hold off.
-bool setModemLines(int fd, int lines, bool on)
-{
-    if (lines == 0)
-        return true;
-    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0)
-        return true;
-    return errno == ENOTTY || errno == EINVAL;
-}
-#endif
-
-// Serial ports belong to a group (dialout on Debian); a user outside it may not open them.
-QString accessDeniedAdvice(const QString &device)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray path = device.toLocal8Bit();
-    if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES)
-        return {};
-    struct stat st
-    {};
-    const group *owner = ::stat(path.constData(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
-    const QString group =
-        owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
-    return QStringLiteral("%1: permission denied. The port belongs to the group '%2'; add yourself "
-                          "to it with 'sudo adduser $USER %2', then log in again.")
-        .arg(device, group);
-#else
-    Q_UNUSED(device);
-    return {};
-#endif
-}
-
 QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -135,6 +46,7 @@ QString systemText(int error)
 TComPort::TComPort(QList<PortEntry> portTable, QObject *parent)
     : QObject(parent)
     , m_portTable(std::move(portTable))
+    , m_lockDir(QString::fromLatin1(kSystemLockDir))
 {}
 
 TComPort::~TComPort()
@@ -180,27 +92,19 @@ void TComPort::OpenPort()
         throw EComPort(openFailed, EComPort::FileNotFound,
                        QStringLiteral("%1 names no serial device on this system.").arg(m_port));
 
+    // Nothing touches the line until we know that no other program holds it.
+    auto guard = std::make_unique<LineGuard>(device, m_lockDir);
+
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
+    // Bytes a device sends while the port sits open between exchanges pile up no further
+    // than this; the driver's own queue holds the rest until it throttles the sender.
+    serial->setReadBufferSize(std::max(0, m_settings.Buffer.InputSize));
     if (!serial->open(QIODevice::ReadWrite)) {
-        const QString denied = accessDeniedAdvice(device);
         throw EComPort(openFailed, winErrorOf(serial->error()),
-                       denied.isEmpty()
-                           ? QStringLiteral("%1: %2").arg(device, serial->errorString())
-                           : denied);
+                       QStringLiteral("%1: %2").arg(device, serial->errorString()) +
+                           guard->staleNote());
     }
-
-#ifdef Q_OS_UNIX
-    // The terminal's exclusive mode does not stop root, and other programs may not use the
-    // same lock files: a lock on the open device keeps two users off one line.
-    if (::flock(int(serial->handle()), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        serial->close();
-        throw EComPort(
-            openFailed, EComPort::AccessDenied,
-            QStringLiteral("%1 is in use by another program (%2).").arg(device, systemText(error)));
-    }
-#endif
 
     // Linux has no driver queue sizes to ask for and no time limits to hand the driver:
     // the queue sizes are the driver's own, and the write limit is kept by WriteText.
@@ -209,23 +113,44 @@ void TComPort::OpenPort()
     // What the device sent while nobody listened is not part of any answer.
     serial->clear(QSerialPort::Input);
 
+    watch(*serial);
+    m_serial = std::move(serial);
+    m_guard = std::move(guard);
+}
+
+void TComPort::watch(QSerialPort &serial)
+{
     // A dead device makes Qt report a read error on every pass of the event loop, and Qt
     // keeps the port open. The check runs once, after Qt's own code has returned.
-    connect(serial.get(), &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError error) {
-                if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError ||
-                    m_gonePending)
-                    return;
-                m_gonePending = true;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        m_gonePending = false;
-                        closeIfGone();
-                    },
-                    Qt::QueuedConnection);
-            });
-    m_serial = std::move(serial);
+    connect(&serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || m_gonePending)
+            return;
+        m_gonePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_gonePending = false;
+                closeIfGone();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(&serial, &QSerialPort::readyRead, this, &TComPort::noteArrival);
+}
+
+void TComPort::noteSent()
+{
+    m_timing = {};
+    m_sinceSent.start();
+}
+
+void TComPort::noteArrival()
+{
+    if (!m_sinceSent.isValid())
+        return;
+    const double ms = double(m_sinceSent.nsecsElapsed()) / 1e6;
+    if (!m_timing.firstByteMs)
+        m_timing.firstByteMs = ms;
+    m_timing.lastByteMs = ms;
 }
 
 void TComPort::applyLineSettings(QSerialPort &serial, const QString &device)
@@ -235,14 +160,11 @@ void TComPort::applyLineSettings(QSerialPort &serial, const QString &device)
 #ifdef Q_OS_UNIX
     // Drop DTR and RTS first, so they are held off for as long as possible after the open.
     const int fd = int(serial.handle());
-    int off = 0;
-    int on = 0;
-    (flow.ControlDTR == TDTRFlowControl::dtrDisable ? off : on) |= TIOCM_DTR;
-    if (flow.ControlRTS == TRTSFlowControl::rtsDisable)
-        off |= TIOCM_RTS;
-    else if (flow.ControlRTS == TRTSFlowControl::rtsEnable)
-        on |= TIOCM_RTS;
-    applied = setModemLines(fd, off, false) && setModemLines(fd, on, true);
+    const ModemLineChange lines = modemLinesFor(flow);
+    if (lines.clear != 0)
+        applied = m_modemLines(fd, lines.clear, false);
+    if (applied && lines.set != 0)
+        applied = m_modemLines(fd, lines.set, true);
 #endif
     const int rate = m_settings.bitsPerSecond();
     applied = applied && rate > 0 && serial.setBaudRate(rate) &&
@@ -321,6 +243,7 @@ void TComPort::WriteText(const QByteArray &text)
         if (left <= 0) {
             // The time limit ran out: what was not sent is dropped, not sent later.
             serial.clear(QSerialPort::Output);
+            noteSent();
             return;
         }
         if (!serial.waitForBytesWritten(int(left)) && serial.error() != QSerialPort::TimeoutError &&
@@ -328,6 +251,7 @@ void TComPort::WriteText(const QByteArray &text)
             fail("WriteFile");
     }
     drainOutput(serial, limitMs - clock.elapsed());
+    noteSent();
 }
 
 // The bytes have left the program; wait until the driver has put them on the line.
@@ -381,7 +305,10 @@ QByteArray TComPort::ReadWaiting(int count)
     QSerialPort &serial = openSerial("ReadFile");
     if (count <= 0)
         return {};
-    // Pull in what the system holds now, without waiting for anything more to arrive.
+    // Pull in what the system holds now, without waiting for anything more to arrive. The
+    // count may lie past the bound of Qt's buffer, which is lifted for as long as this takes.
+    const qint64 bound = serial.readBufferSize();
+    serial.setReadBufferSize(0);
     while (serial.bytesAvailable() < count && systemQueued(serial, "ReadFile") > 0) {
         if (!serial.waitForReadyRead(0))
             break;
@@ -389,6 +316,7 @@ QByteArray TComPort::ReadWaiting(int count)
     if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError)
         fail("ReadFile");
     const QByteArray data = serial.read(count);
+    serial.setReadBufferSize(bound);
     if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError)
         fail("ReadFile");
     return data;
@@ -402,4 +330,7 @@ void TComPort::ClosePort()
     if (m_serial->isOpen())
         m_serial->close();
     m_serial.reset();
+    m_guard.reset();
+    m_sinceSent.invalidate();
+    m_timing = {};
 }

@@ -2,20 +2,26 @@
 
 #include "comsettings.h"
 #include "exchangeport.h"
+#include "modemlines.h"
 #include "portnames.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 
 #include <memory>
 
+class LineGuard;
+
 // The serial port the tool talks through. It is named "COM1".."COM96"; the port table says
 // which device each name stands for. Every operation is synchronous, and every failure is
 // thrown as an EComPort.
 //
-// A device that disappears (an adapter pulled out, the far end of a virtual port closed) is
-// closed at once, during an operation or while the port sits open, so that the next exchange
-// opens it afresh instead of talking to a dead handle.
+// Opening first makes sure no other program holds the line (flock, exclusive mode, UUCP lock
+// files) and holds it against them until the port closes; a refused open leaves the line
+// untouched. A device that disappears (an adapter pulled out, the far end of a virtual port
+// closed) is closed at once, during an operation or while the port sits open, so that the next
+// exchange opens it afresh instead of talking to a dead handle.
 class TComPort final : public QObject, public ExchangePort
 {
     Q_OBJECT
@@ -36,6 +42,11 @@ public:
     // The device the current name stands for; empty when it stands for none.
     QString devicePath() const;
 
+    // Where UUCP lock files are looked for and written; /var/lock unless a test says otherwise.
+    void setLockDirectory(const QString &dir) { m_lockDir = dir; }
+    // How modem lines are changed at the open; a test can record the calls.
+    void setModemLineCall(ModemLineCall call) { m_modemLines = std::move(call); }
+
     void OpenPort() override;
     void DiscardInput() override;
     void WriteText(const QByteArray &text) override;
@@ -43,6 +54,8 @@ public:
     QByteArray ReadWaiting(int count) override;
     void ClosePort() override;
     bool Connected() const override;
+    // Noted from the arrivals Qt reads while the event loop runs, so it costs the exchange nothing.
+    ReplyTiming replyTiming() const override { return m_timing; }
 
 Q_SIGNALS:
     // The device went away and the port was closed.
@@ -55,11 +68,19 @@ private:
     void applyLineSettings(QSerialPort &serial, const QString &device);
     void drainOutput(QSerialPort &serial, qint64 deadlineMs);
     void closeIfGone();
+    void watch(QSerialPort &serial);
+    void noteSent();
+    void noteArrival();
     qint64 systemQueued(QSerialPort &serial, const char *operation);
 
     QList<PortEntry> m_portTable;
     QString m_port = QStringLiteral("COM1");
     TComSettings m_settings;
+    QString m_lockDir;
+    ModemLineCall m_modemLines = changeModemLines;
+    std::unique_ptr<LineGuard> m_guard;
     std::unique_ptr<QSerialPort> m_serial;
     bool m_gonePending = false;
+    QElapsedTimer m_sinceSent;
+    ReplyTiming m_timing;
 };

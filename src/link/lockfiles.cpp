@@ -1,0 +1,142 @@
+#include "lockfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Lock files are a few bytes; anything much larger is not one.
+constexpr qint64 kMaxLockFileSize = 128;
+
+QString programOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readLine()).trimmed();
+}
+
+bool processRuns(qint64 pid)
+{
+    // EPERM: it runs, under another user.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+void addNamesOf(const QString &path, QStringList &names)
+{
+    const QString base = QFileInfo(path).fileName();
+    if (!base.isEmpty() && !names.contains(base))
+        names.append(base);
+    const QString qtName = qtLockNameFor(path);
+    if (!qtName.isEmpty() && !names.contains(qtName))
+        names.append(qtName);
+}
+
+} // namespace
+
+qint64 lockFilePid(const QByteArray &content)
+{
+    const QByteArray text = content.trimmed();
+    qsizetype end = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    if (end > 0 && end <= 10) {
+        const qint64 pid = text.left(end).toLongLong();
+        return pid > 0 && pid <= INT_MAX ? pid : 0;
+    }
+    // The old binary form: the process number as a native int.
+    if (content.size() == qsizetype(sizeof(int))) {
+        int pid = 0;
+        std::memcpy(&pid, content.constData(), sizeof pid);
+        return pid > 0 ? pid : 0;
+    }
+    return 0;
+}
+
+LockFileOwner inspectLockFile(const QString &path)
+{
+    LockFileOwner owner;
+    owner.path = path;
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return owner;
+        owner.state = LockFileOwner::State::Unreadable;
+        owner.reason = QString::fromLocal8Bit(std::strerror(errno));
+        return owner;
+    }
+    char buffer[kMaxLockFileSize + 1];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const int readError = errno;
+    ::close(fd);
+    if (n < 0) {
+        owner.state = LockFileOwner::State::Unreadable;
+        owner.reason = QString::fromLocal8Bit(std::strerror(readError));
+        return owner;
+    }
+    owner.pid = n <= kMaxLockFileSize ? lockFilePid(QByteArray(buffer, n)) : 0;
+    if (owner.pid == 0) {
+        owner.state = LockFileOwner::State::Unreadable;
+        owner.reason = QStringLiteral("it names no process");
+        return owner;
+    }
+    owner.state = processRuns(owner.pid) ? LockFileOwner::State::Live : LockFileOwner::State::Stale;
+    if (owner.state == LockFileOwner::State::Live)
+        owner.program = programOf(owner.pid);
+    return owner;
+}
+
+QString qtLockNameFor(const QString &devicePath)
+{
+    QString name = devicePath;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    return name.replace(u'/', u'_');
+}
+
+QStringList lockNamesFor(const QString &devicePath)
+{
+    QStringList names;
+    addNamesOf(devicePath, names);
+    const QString resolved = QFileInfo(devicePath).canonicalFilePath();
+    if (!resolved.isEmpty() && resolved != devicePath)
+        addNamesOf(resolved, names);
+    return names;
+}
+
+bool createLockFile(const QString &path, QString *error)
+{
+    const QByteArray local = QFile::encodeName(path);
+    const int fd =
+        ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // The mode is asked for before the umask: others must be able to read the process number.
+    ::fchmod(fd, 0644);
+    const QByteArray content = QByteArray::number(qint64(::getpid())).rightJustified(10) + '\n';
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    ::close(fd);
+    if (!written) {
+        ::unlink(local.constData());
+        *error = QStringLiteral("cannot write it");
+    }
+    return written;
+}
+
+void removeOwnLockFile(const QString &path)
+{
+    const LockFileOwner owner = inspectLockFile(path);
+    if (owner.pid == ::getpid())
+        ::unlink(QFile::encodeName(path).constData());
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// UUCP lock files: "LCK..ttyUSB0" in /var/lock holding the process number of the program that
+// uses the line, in ASCII (the HDB form, ten characters and a newline) or as a binary int.
+// minicom, cu and Qt's own serial port keep off a line whose lock names a live process.
+
+constexpr const char *kSystemLockDir = "/var/lock";
+
+struct LockFileOwner
+{
+    enum class State {
+        Free,       // no such file
+        Live,       // names a running process
+        Stale,      // names a process that is gone
+        Unreadable, // exists, but we cannot read it or it names no process
+    };
+
+    State state = State::Free;
+    QString path;
+    qint64 pid = 0;
+    QString program; // from /proc/<pid>/comm, where it can be read
+    QString reason;  // why an unreadable file could not be used
+};
+
+// The process number a lock file's content names; 0 when it names none.
+qint64 lockFilePid(const QByteArray &content);
+
+// Reads the lock file at path and says whether its process still runs.
+LockFileOwner inspectLockFile(const QString &path);
+
+// The names (after "LCK..") other programs may lock the device at devicePath under: the last
+// part of the path and the path below /dev with '/' as '_', for the path as given and for the
+// device it resolves to. "/dev/serial/by-id/usb-x" gives "usb-x", "serial_by-id_usb-x" and
+// "ttyUSB0".
+QStringList lockNamesFor(const QString &devicePath);
+
+// The name Qt's serial port locks devicePath under.
+QString qtLockNameFor(const QString &devicePath);
+
+// Writes a lock file for this process in HDB form; fails if one exists already.
+bool createLockFile(const QString &path, QString *error);
+// Removes the lock file at path if it still names this process.
+void removeOwnLockFile(const QString &path);
