@@ -39,6 +39,8 @@ TEST(VisibleText, ControlAndHighBytesBecomeVisibleCharacters)
         {"unassigned 0x81", 0x81, u'\uFFFD'},
         {"left double quote", 0x93, u'\u201C'},
         {"y diaeresis", 0x9F, u'\u0178'},
+        {"no-break space, not to pass for a space", 0xA0, u'\u237D'},
+        {"soft hyphen, not to vanish", 0xAD, u'\u2027'},
         {"degree sign", 0xB0, u'\u00B0'},
         {"a umlaut", 0xE4, u'\u00E4'},
         {"y with diaeresis", 0xFF, u'\u00FF'},
@@ -49,6 +51,32 @@ TEST(VisibleText, ControlAndHighBytesBecomeVisibleCharacters)
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown.at(0).unicode(), row.shown);
     }
+}
+
+TEST(VisibleText, TheRowFrom0x80To0x9FIsWindows1252)
+{
+    // The standard table, with its five unassigned bytes as the replacement character.
+    const char16_t windows1252[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80..87
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, // 88..8F
+        0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90..97
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178, // 98..9F
+    };
+    for (int i = 0; i < 32; ++i) {
+        SCOPED_TRACE(0x80 + i);
+        const QString shown = visibleText(QByteArray(1, char(0x80 + i)));
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.at(0).unicode(), windows1252[i]);
+    }
+}
+
+TEST(ResultLine, TimingReadsInMillisecondsAndSilenceHasNone)
+{
+    const ReplyTiming timing{12.44, 19.76};
+    EXPECT_EQ(ResultLine::answer("427", 3).withTiming(timing).timingText(),
+              QString("first byte after 12.4 ms, last after 19.8 ms"));
+    EXPECT_EQ(ResultLine::answer("427", 3).timingText(), QString());
+    EXPECT_EQ(ResultLine::silence().withTiming({}).timingText(), QString());
 }
 
 TEST(VisibleText, EveryByteValueGivesOneCharacterThatNeitherCutsNorBreaksTheLine)

@@ -25,7 +25,7 @@ void stopProcess(QProcess &process)
 SimProcess::SimProcess(const QString &linkPath, const QStringList &options)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(SIM_BINARY), QStringList{"--link", linkPath} + options);
+    m_process.start(simBinary(), QStringList{"--link", linkPath} + options);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000 && m_process.state() != QProcess::NotRunning) {
@@ -126,6 +126,11 @@ QString virtualPortPath(const char *tag)
 QString toolBinary()
 {
     return QStringLiteral(TOOL_BINARY);
+}
+
+QString simBinary()
+{
+    return QStringLiteral(SIM_BINARY);
 }
 
 QString driverPluginPath()

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
 
 namespace {
 
@@ -27,8 +28,14 @@ void installSignalHandlers()
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no restart: a signal wakes the poll
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
+        sigaddset(&stopSignals, signal);
+    }
+    // They get through only while the device waits for the line; see Simulator::run.
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 

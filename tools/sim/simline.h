@@ -22,6 +22,8 @@ public:
     // The path the tool opens: the link, or the device.
     QString portPath() const { return m_portPath; }
     QString description() const;
+    // Our own pseudo-terminal, as opposed to a real port.
+    bool isVirtual() const { return !m_ptyPath.isEmpty(); }
 
 private:
     SimLine() = default;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -19,17 +21,40 @@ qint64 nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
+// Writes what the line's queue takes now and never waits: what does not fit is lost, as on a
+// real line with nobody listening. Returns how much was written, or -1 when the line failed.
+qsizetype writeWhatFits(int fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (n > 0)
+        if (n > 0) {
             done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN) {
+            return -1;
+        } else {
+            break;
+        }
     }
-    return true;
+    return done;
+}
+
+// The signals that stop the device are blocked except while it waits, so none can land
+// between the look at the stop flag and the wait.
+sigset_t waitMask()
+{
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigdelset(&mask, signal);
+    return mask;
+}
+
+timespec asTimespec(int ms)
+{
+    return {ms / 1000, long(ms % 1000) * 1000000L};
 }
 
 } // namespace
@@ -48,32 +73,30 @@ void Simulator::say(const QString &what)
 
 int Simulator::run(const volatile std::sig_atomic_t &stop)
 {
+    const sigset_t mask = waitMask();
     m_nextChatterMs = nowMs();
     while (!stop) {
         pollfd pfd{m_line.fd(), POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, pollTimeout(nowMs()));
+        // A hung-up line reports so at once; while it is down, the device only looks again now
+        // and then.
+        const int timeoutMs = m_lineDown ? kLineDownPollMs : pollTimeout(nowMs());
+        const timespec timeout = asTimespec(timeoutMs);
+        const int ready = ::ppoll(m_lineDown ? nullptr : &pfd, m_lineDown ? 0 : 1,
+                                  timeoutMs < 0 ? nullptr : &timeout, &mask);
+        if (m_lineDown && ready == 0) {
+            pollfd probe{m_line.fd(), POLLIN, 0};
+            ::poll(&probe, 1, 0);
+            m_lineDown = (probe.revents & (POLLHUP | POLLERR)) != 0;
+        }
         if (ready < 0 && errno != EINTR) {
             say(QStringLiteral("poll failed, stopping"));
             return 1;
         }
         const qint64 now = nowMs();
-        if (ready > 0 && (pfd.revents & POLLIN)) {
-            char buffer[512];
-            const ssize_t n = ::read(m_line.fd(), buffer, sizeof buffer);
-            if (n > 0) {
-                const QList<QByteArray> telegrams = m_framer.feed(QByteArray(buffer, n), now);
-                if (!m_framer.dropped().isEmpty())
-                    say(QStringLiteral("dropped '%1' after a pause")
-                            .arg(escape(m_framer.dropped())));
-                for (const QByteArray &telegram : telegrams)
-                    onTelegram(telegram, now);
-            }
-        } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
-            say(QStringLiteral("the line went away, stopping"));
+        if (ready > 0 && !readLine(pfd.revents, now))
             return 1;
-        }
         if (m_faults.chatter && now >= m_nextChatterMs) {
-            writeAll(m_line.fd(), "*");
+            send("*");
             m_nextChatterMs = now + m_faults.chatterEveryMs;
         }
         if (m_hungUp || !sendDue(now))
@@ -81,6 +104,59 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
     }
     say(QStringLiteral("stopped"));
     return 0;
+}
+
+bool Simulator::readLine(short revents, qint64 now)
+{
+    ssize_t n = 0;
+    if (revents & POLLIN) {
+        char buffer[512];
+        n = ::read(m_line.fd(), buffer, sizeof buffer);
+        if (n > 0) {
+            m_lineDown = false;
+            const QList<QByteArray> telegrams = m_framer.feed(QByteArray(buffer, n), now);
+            if (!m_framer.dropped().isEmpty())
+                say(QStringLiteral("dropped '%1' after a pause").arg(escape(m_framer.dropped())));
+            for (const QByteArray &telegram : telegrams)
+                onTelegram(telegram, now);
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+    }
+    if (!(revents & (POLLHUP | POLLERR | POLLNVAL)) && n != 0 && !(n < 0 && errno == EIO))
+        return true;
+    // The far end hung up: a cable pulled, a port closed. A real port is done with; our own
+    // virtual port comes back when the tool opens it again.
+    if (!m_line.isVirtual()) {
+        say(QStringLiteral("the line hung up, stopping"));
+        return false;
+    }
+    if (!m_lineDown)
+        say(QStringLiteral("the line hung up; waiting for it to come back"));
+    m_lineDown = true;
+    return true;
+}
+
+QByteArray Simulator::send(const QByteArray &bytes)
+{
+    const qsizetype written = writeWhatFits(m_line.fd(), bytes);
+    if (written < 0) {
+        say(QStringLiteral("cannot write to the line"));
+        return {};
+    }
+    if (written < bytes.size()) {
+        m_droppedBytes += bytes.size() - written;
+        if (!m_dropping)
+            say(QStringLiteral("the line's queue is full: nobody reads it; dropping what does "
+                               "not fit"));
+        m_dropping = true;
+    } else if (m_dropping) {
+        say(QStringLiteral("the line takes bytes again; %1 were dropped").arg(m_droppedBytes));
+        m_dropping = false;
+        m_droppedBytes = 0;
+    }
+    return bytes.left(written);
 }
 
 void Simulator::onTelegram(const QByteArray &telegram, qint64 now)
@@ -123,8 +199,8 @@ bool Simulator::sendDue(qint64 now)
 {
     while (!m_pending.isEmpty() && m_pending.first().dueMs <= now) {
         const Pending piece = m_pending.takeFirst();
-        writeAll(m_line.fd(), piece.bytes);
-        say(QStringLiteral("-> %1%2").arg(escape(piece.bytes),
+        const QByteArray sent = send(piece.bytes);
+        say(QStringLiteral("-> %1%2").arg(escape(sent),
                                           piece.lastPiece ? QString() : QStringLiteral(" ...")));
         if (!piece.lastPiece)
             continue;

@@ -33,8 +33,9 @@ public:
 
     Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, Log log);
 
-    // Serves until stop is set, the line goes away, or the device hangs up on purpose.
-    // Returns the exit status.
+    // Serves until stop is set, a real line hangs up, or the device hangs up on purpose.
+    // Returns the exit status. Block SIGINT, SIGTERM and SIGHUP before: they are let through
+    // only while it waits, so that none is lost.
     int run(const volatile std::sig_atomic_t &stop);
 
 private:
@@ -45,6 +46,13 @@ private:
         bool lastPiece;
     };
 
+    // How often a virtual port that is hung up is looked at again.
+    static constexpr int kLineDownPollMs = 50;
+
+    // Reads what the line has; false once a real port has hung up.
+    bool readLine(short revents, qint64 nowMs);
+    // Sends what the line takes now and returns it; the rest is dropped and logged.
+    QByteArray send(const QByteArray &bytes);
     void onTelegram(const QByteArray &telegram, qint64 nowMs);
     void schedule(const Pending &piece);
     bool sendDue(qint64 nowMs);
@@ -60,4 +68,7 @@ private:
     qint64 m_nextChatterMs = 0;
     int m_answers = 0;
     bool m_hungUp = false;
+    bool m_lineDown = false;
+    bool m_dropping = false;
+    qint64 m_droppedBytes = 0;
 };

@@ -1,0 +1,300 @@
+#include "ecomport.h"
+#include "lockfiles.h"
+#include "pseudoterminal.h"
+#include "qtprinters.h"
+#include "tcomport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+qint64 deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A line as a test bench has it: a device on a pseudo-terminal, reached through a link the way
+// /dev/ttyV1 is, and a lock folder of the test's own in place of /var/lock.
+struct SharedLine : ::testing::Test
+{
+    PseudoTerminal device;
+    QTemporaryDir scratch;
+    QString link = scratch.filePath("ttyV7");
+    QString lockDir = scratch.filePath("lock");
+    TComPort port{{{"COM1", link, "virtual port"}}};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::link(device.portPath(), link));
+        ASSERT_TRUE(QDir().mkpath(lockDir));
+        port.setLockDirectory(lockDir);
+    }
+
+    QString lockFile(const QString &name) const { return lockDir + "/LCK.." + name; }
+
+    // Opens the port and returns the refusal's message and detail; empty when it opened.
+    std::pair<QString, QString> refusal()
+    {
+        try {
+            port.OpenPort();
+        } catch (const EComPort &e) {
+            return {e.message(), e.detail()};
+        }
+        return {};
+    }
+};
+
+TEST(LockFilePid, ReadsTheFormsSerialProgramsWrite)
+{
+    const int binary = 4321;
+    const struct
+    {
+        const char *meaning;
+        QByteArray content;
+        qint64 pid;
+    } rows[] = {
+        {"HDB, ten characters and a newline", "      1234\n", 1234},
+        {"Qt's lock file: pid, program, host", "5126\nminiterm\nbench\n", 5126},
+        {"binary int of old UUCP", QByteArray(reinterpret_cast<const char *>(&binary), 4), 4321},
+        {"empty", "", 0},
+        {"garbage", "not a pid\n", 0},
+        {"zero", "         0\n", 0},
+        {"longer than any process number", "123456789012345\n", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        EXPECT_EQ(lockFilePid(row.content), row.pid);
+    }
+}
+
+TEST(LockNames, CoverThePathAsGivenAndTheDeviceItResolvesTo)
+{
+    PseudoTerminal device;
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyV1");
+    ASSERT_TRUE(QFile::link(device.portPath(), link));
+    const QString pts = QFileInfo(device.portPath()).fileName(); // "3" of /dev/pts/3
+
+    const QStringList names = lockNamesFor(link);
+    EXPECT_TRUE(names.contains("ttyV1"));
+    EXPECT_TRUE(names.contains(pts));
+    EXPECT_TRUE(names.contains("pts_" + pts));
+    EXPECT_EQ(qtLockNameFor("/dev/ttyUSB0"), QString("ttyUSB0"));
+    EXPECT_EQ(qtLockNameFor("/dev/serial/by-id/usb-x"), QString("serial_by-id_usb-x"));
+    EXPECT_TRUE(lockNamesFor("/dev/ttyUSB0").contains("ttyUSB0"));
+}
+
+TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
+{
+    QProcess holder;
+    holder.start("sleep", {"30"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const QByteArray live = QByteArray::number(holder.processId()).rightJustified(10) + '\n';
+    const QString pts = QFileInfo(device.portPath()).fileName();
+    const QString named = QString("sleep (pid %1)").arg(holder.processId());
+
+    const struct
+    {
+        const char *meaning;
+        QString lockName;
+        QByteArray content;
+        bool refused;
+        QString detailNames;
+    } rows[] = {
+        {"a live holder under the link's name", "ttyV7", live, true, named},
+        {"a live holder under the device's name", "pts_" + pts, live, true, named},
+        {"a lock nobody can read a process from", "ttyV7", "garbage\n", true, "cannot be read"},
+        {"a stale lock of a process that is gone", "ttyV7",
+         QByteArray::number(deadPid()).rightJustified(10) + '\n', false, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const QString file = lockFile(row.lockName);
+        writeFile(file, row.content);
+        const auto [message, detail] = refusal();
+        if (row.refused) {
+            EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
+            EXPECT_TRUE(detail.contains(row.detailNames)) << detail.toStdString();
+            EXPECT_TRUE(detail.contains(link)) << detail.toStdString();
+            EXPECT_FALSE(port.Connected());
+            EXPECT_EQ(readAll(file), row.content) << "a holder's lock file was touched";
+            QFile::remove(file);
+        } else {
+            EXPECT_EQ(message, QString()) << detail.toStdString();
+            EXPECT_TRUE(port.Connected());
+            port.ClosePort();
+            EXPECT_FALSE(QFile::exists(file)) << "the stale lock was left, or ours not removed";
+        }
+    }
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST_F(SharedLine, WhileWeHoldTheLineOtherProgramsFindItTaken)
+{
+    port.OpenPort();
+
+    // A program that uses flock.
+    const int other = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+
+    // A program that reads the first number of the lock file and checks that process.
+    const qint64 pid = lockFilePid(readAll(lockFile("ttyV7")));
+    EXPECT_EQ(pid, ::getpid());
+    EXPECT_EQ(::kill(pid_t(pid), 0), 0);
+
+    port.ClosePort();
+    EXPECT_FALSE(QFile::exists(lockFile("ttyV7")));
+    const int after = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
+    ::close(after);
+}
+
+TEST_F(SharedLine, RefusedOpenLeavesTheHoldersLineExactlyAsItWas)
+{
+    // A terminal program at 115200 with the line in exclusive mode and an flock on it.
+    const int holder = ::open(device.portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    termios set{};
+    ASSERT_EQ(::tcgetattr(holder, &set), 0);
+    ::cfmakeraw(&set);
+    ::cfsetispeed(&set, B115200);
+    ::cfsetospeed(&set, B115200);
+    ASSERT_EQ(::tcsetattr(holder, TCSANOW, &set), 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(holder, &before), 0);
+
+    bool modemLinesTouched = false;
+    port.setModemLineCall([&](int, int, bool) { return modemLinesTouched = true; });
+    const auto [message, detail] = refusal();
+    EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_FALSE(modemLinesTouched);
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(holder, &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), speed_t(B115200));
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "the holder's settings changed";
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "the holder lost its exclusive mode";
+    EXPECT_EQ(device.receive(200), QByteArray());
+    ::ioctl(holder, TIOCNXCL); // as the holder's close would, were it the line's last
+    ::close(holder);
+
+    EXPECT_NO_THROW(port.OpenPort()) << "the holder has left";
+}
+
+TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefused)
+{
+    const int holder = ::open(device.portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    const auto [message, detail] = refusal();
+    EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_TRUE(detail.contains("exclusive")) << detail.toStdString();
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ::close(holder);
+}
+
+TEST(ModemLines, WhatTheOpenClearsAndSetsFollowsTheSettings)
+{
+    const auto with = [](TDTRFlowControl dtr, TRTSFlowControl rts) {
+        TComFlowControl flow;
+        flow.ControlDTR = dtr;
+        flow.ControlRTS = rts;
+        return modemLinesFor(flow);
+    };
+    using D = TDTRFlowControl;
+    using R = TRTSFlowControl;
+    EXPECT_EQ(modemLinesFor({}), (ModemLineChange{TIOCM_DTR | TIOCM_RTS, 0}))
+        << "the tool's own settings hold both off";
+    EXPECT_EQ(with(D::dtrEnable, R::rtsDisable), (ModemLineChange{TIOCM_RTS, TIOCM_DTR}));
+    EXPECT_EQ(with(D::dtrDisable, R::rtsEnable), (ModemLineChange{TIOCM_DTR, TIOCM_RTS}));
+    EXPECT_EQ(with(D::dtrDisable, R::rtsHandshake), (ModemLineChange{TIOCM_DTR, 0}));
+}
+
+TEST_F(SharedLine, DtrAndRtsAreClearedRightAfterTheOpenBeforeAnythingIsWritten)
+{
+    struct Call
+    {
+        int lines;
+        bool on;
+        QByteArray heardSoFar;
+    };
+    QList<Call> calls;
+    port.setModemLineCall([&](int fd, int lines, bool on) {
+        calls.append({lines, on, device.receive(0, 0)});
+        return changeModemLines(fd, lines, on);
+    });
+    port.OpenPort();
+    port.WriteText("FR11");
+
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].lines, TIOCM_DTR | TIOCM_RTS);
+    EXPECT_FALSE(calls[0].on) << "raised instead of dropped";
+    EXPECT_EQ(calls[0].heardSoFar, QByteArray());
+    EXPECT_EQ(device.receive(), QByteArray("FR11"));
+}
+
+TEST_F(SharedLine, WhatAChatteringDeviceSendsToAnOpenPortIsBounded)
+{
+    port.OpenPort();
+    // The port sits open between exchanges (after a "Problem") while the device keeps sending.
+    qint64 sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray chunk(512, '*');
+    while (clock.elapsed() < 500 && sent < (1 << 20)) {
+        const ssize_t n = ::write(device.deviceFd(), chunk.constData(), size_t(chunk.size()));
+        if (n > 0)
+            sent += n;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    const int bound = port.settings().Buffer.InputSize + 4096; // ours plus the driver's queue
+    ASSERT_GT(sent, 4 * bound) << "the device could not send enough to show a bound";
+
+    const int n = port.WaitingCount();
+    EXPECT_GT(n, 0);
+    EXPECT_LE(n, bound);
+    EXPECT_EQ(port.ReadWaiting(n).size(), n) << "every counted byte is handed out";
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "processes.h"
+#include "pseudoterminal.h"
+#include "qtprinters.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Generous against a busy machine; a device that does not stop never gets there at all.
+constexpr int kStopsWithinMs = 3000;
+
+// protokoll-sim as its own process, its output gathered.
+struct RunningSim
+{
+    QProcess process;
+    QString output;
+
+    explicit RunningSim(const QStringList &arguments)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(simBinary(), arguments);
+    }
+    ~RunningSim()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+
+    bool waitFor(const QString &text, int ms = 5000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(text) && clock.elapsed() < ms &&
+               process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(50);
+            output += QString::fromUtf8(process.readAll());
+        }
+        output += QString::fromUtf8(process.readAll());
+        return output.contains(text);
+    }
+
+    bool stopsOn(int signal)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        const bool stopped = process.waitForFinished(kStopsWithinMs);
+        output += QString::fromUtf8(process.readAll());
+        return stopped;
+    }
+};
+
+TEST(SimulatorStops, OnSigtermOrSigintWhileIdle)
+{
+    QTemporaryDir scratch;
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        RunningSim sim({"--link", scratch.filePath("ttyV0")});
+        ASSERT_TRUE(sim.waitFor("serving")) << sim.output.toStdString();
+        EXPECT_TRUE(sim.stopsOn(signal));
+        EXPECT_EQ(sim.process.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(scratch.filePath("ttyV0"))) << "its link was left";
+    }
+}
+
+TEST(SimulatorStops, WhenItsRealLineHangsUp)
+{
+    auto line = std::make_unique<PseudoTerminal>();
+    RunningSim sim({"--device", line->portPath()});
+    ASSERT_TRUE(sim.waitFor("serving")) << sim.output.toStdString();
+    line->hangUp(); // the cable is pulled
+    EXPECT_TRUE(sim.process.waitForFinished(kStopsWithinMs)) << "it spins on the dead line";
+    sim.output += QString::fromUtf8(sim.process.readAll());
+    EXPECT_EQ(sim.process.exitCode(), 1);
+    EXPECT_TRUE(sim.output.contains("hung up")) << sim.output.toStdString();
+}
+
+TEST(SimulatorStops, WhenAnAnswerDoesNotFitTheLineAndNobodyReads)
+{
+    QTemporaryDir scratch;
+    const QString link = scratch.filePath("ttyV0");
+    RunningSim sim({"--link", link, "--reply", "FR11=" + QString(100 * 1024, u'x')});
+    ASSERT_TRUE(sim.waitFor("serving")) << sim.output.toStdString();
+    const int tool = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(tool, 0);
+    ASSERT_EQ(::write(tool, "FR11", 4), 4); // and never reads the answer
+    EXPECT_TRUE(sim.waitFor("dropping")) << sim.output.toStdString();
+    EXPECT_TRUE(sim.stopsOn(SIGTERM)) << "it spins on the full queue";
+    ::close(tool);
+}
+
+} // namespace
