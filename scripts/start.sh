@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool and the simulated device, starts the device on a
 # virtual port and then the tool. Closing the window stops the device.
+# Root gets the virtual port /dev/ttyV0; any other user gets it in $XDG_RUNTIME_DIR/protokoll-test.
 # PROTOKOLL_NO_SIM=1 starts the tool alone, for a real device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,25 +17,23 @@ sim=$bin/tools/sim/protokoll-sim
 if [ "${PROTOKOLL_NO_SIM:-0}" = 1 ]; then
     exec "$tool"
 fi
-if [ ! -w /dev ]; then
-    echo "The simulated device needs root to create its virtual port /dev/ttyV0:"
-    echo "  sudo $sim &"
-    echo "Starting the tool alone."
-    exec "$tool"
-fi
 
 log=$(mktemp)
-"$sim" --link /dev/ttyV0 >"$log" 2>&1 &
+"$sim" >"$log" 2>&1 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$log"' EXIT
 for _ in $(seq 50); do
-    grep -q "lists it as\|only links" "$log" && break
+    grep -q "serving" "$log" && break
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
 done
 if kill -0 "$sim_pid" 2>/dev/null; then
-    sed -n 's/^protokoll-sim: //p' "$log"
-    echo "Choose that entry in the window's Comport group. The device's traffic: $log"
+    sed -n '1s/^protokoll-sim: //p' "$log"
+    entry=$(sed -n '1s/.*the tool lists it as \(COM[0-9]*\).*/\1/p' "$log")
+    if [ -n "$entry" ]; then
+        echo "Choose $entry in the window's Comport group; the window starts on COM1."
+    fi
+    echo "The device's traffic: $log"
 else
     echo "The simulated device did not start:"
     cat "$log"

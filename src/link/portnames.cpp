@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include <unistd.h>
+
 #ifdef Q_OS_WIN
 #include <QSerialPortInfo>
 #endif
@@ -72,6 +74,7 @@ QString describe(PortKind kind, const QString &sysEntry)
     case PortKind::OtherSerial:
         return QStringLiteral("serial port");
     case PortKind::Virtual:
+    case PortKind::UserVirtual:
         break;
     }
     return QStringLiteral("virtual port");
@@ -96,18 +99,27 @@ void scanHardware(const QString &sysClassTty, const QString &devDir, QList<PortC
     }
 }
 
-void scanVirtual(const QString &devDir, QList<PortCandidate> &out)
+// A pseudo-terminal another user made is theirs: listing it would only lead to code 5.
+bool mayOpen(const QString &path)
 {
-    const QDir dev(devDir);
-    const QFileInfoList links = dev.entryInfoList(
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+}
+
+void scanVirtual(const QString &dir, PortKind kind, QList<PortCandidate> &out)
+{
+    if (dir.isEmpty())
+        return;
+    const QDir folder(dir);
+    const QFileInfoList links = folder.entryInfoList(
         {QStringLiteral("tty*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QFileInfo &link : links) {
         if (!link.isSymLink())
             continue;
         const QString target = link.symLinkTarget();
-        if (!kPseudoTerminal.match(target).hasMatch() || !QFileInfo::exists(target))
+        if (!kPseudoTerminal.match(target).hasMatch() || !QFileInfo::exists(target) ||
+            !mayOpen(target))
             continue;
-        out.append({link.fileName(), link.filePath(), PortKind::Virtual,
+        out.append({link.fileName(), link.filePath(), kind,
                     QStringLiteral("virtual port (%1)").arg(target)});
     }
 }
@@ -150,17 +162,43 @@ QList<PortEntry> numberPorts(QList<PortCandidate> candidates)
         const int number = int(entries.size()) + kFirstPortNumber;
         if (number > kLastPortNumber)
             break;
-        entries.append({portName(number), c.devicePath, c.description});
+        entries.append({portName(number), c.devicePath, c.description, c.kind});
     }
     return entries;
 }
 
-QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir)
+QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir,
+                               const QString &userPortDir)
 {
     QList<PortCandidate> found;
     scanHardware(sysClassTty, devDir, found);
-    scanVirtual(devDir, found);
+    scanVirtual(devDir, PortKind::Virtual, found);
+    scanVirtual(userPortDir, PortKind::UserVirtual, found);
     return found;
+}
+
+QString userPortDir()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QString() : QDir(runtime).filePath(QStringLiteral("protokoll-test"));
+}
+
+QString kindName(PortKind kind)
+{
+    switch (kind) {
+    case PortKind::Uart:
+        return QStringLiteral("UART");
+    case PortKind::UsbSerial:
+        return QStringLiteral("USB adapter");
+    case PortKind::UsbModem:
+        return QStringLiteral("USB modem");
+    case PortKind::OtherSerial:
+        return QStringLiteral("serial");
+    case PortKind::Virtual:
+    case PortKind::UserVirtual:
+        break;
+    }
+    return QStringLiteral("virtual");
 }
 
 QList<PortEntry> systemPorts()
@@ -174,6 +212,7 @@ QList<PortEntry> systemPorts()
     }
     return entries;
 #else
-    return numberPorts(scanPorts(QStringLiteral("/sys/class/tty"), QStringLiteral("/dev")));
+    return numberPorts(
+        scanPorts(QStringLiteral("/sys/class/tty"), QStringLiteral("/dev"), userPortDir()));
 #endif
 }

@@ -9,16 +9,22 @@
 // system's serial devices are numbered in a fixed order: real UARTs, USB serial adapters,
 // USB modems (ACM), other serial devices, then virtual ports (links to a pseudo-terminal).
 
+// In the order the kinds are numbered in. Virtual ports are links to a pseudo-terminal, in /dev
+// or in the user's runtime folder.
+enum class PortKind { Uart, UsbSerial, UsbModem, OtherSerial, Virtual, UserVirtual };
+
 struct PortEntry
 {
     QString name;        // "COM3"
     QString devicePath;  // "/dev/ttyUSB0"
     QString description; // "FT232R USB UART", "virtual port"
+    PortKind kind = PortKind::OtherSerial;
 
     bool operator==(const PortEntry &) const = default;
 };
 
-enum class PortKind { Uart, UsbSerial, UsbModem, OtherSerial, Virtual };
+// "UART", "USB adapter", "USB modem", "serial", "virtual".
+QString kindName(PortKind kind);
 
 // A serial device as the scan found it, before it has a COM name.
 struct PortCandidate
@@ -39,9 +45,15 @@ QString portName(int number);
 // Orders the candidates and names them COM1, COM2, ...; more than 96 are left out.
 QList<PortEntry> numberPorts(QList<PortCandidate> candidates);
 
-// Looks for serial devices: hardware ones from sysClassTty (as /sys/class/tty lays them out),
-// virtual ones as links in devDir named tty* that point to a pseudo-terminal. Opens nothing.
-QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir);
+// Looks for serial devices: hardware ones from sysClassTty (as /sys/class/tty lays them out)
+// whose node exists in devDir, virtual ones as links named tty* in devDir and then in
+// userPortDir that point to a pseudo-terminal this user may open. Opens nothing.
+QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir,
+                               const QString &userPortDir = {});
+
+// Where a user who may not write to /dev keeps virtual ports: $XDG_RUNTIME_DIR/protokoll-test.
+// Empty without XDG_RUNTIME_DIR.
+QString userPortDir();
 
 // The ports of this system, numbered.
 QList<PortEntry> systemPorts();

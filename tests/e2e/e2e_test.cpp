@@ -3,11 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,18 +20,20 @@
 namespace {
 
 // The real tool against the simulated device, each in its own process. The device's virtual
-// port has to be a link in /dev, where the tool looks for them, so these tests need root.
+// port is a link in a scratch runtime folder, where the tool looks for the user's own ports.
 struct EndToEnd : ::testing::Test
 {
-    QString link = virtualPortPath("a");
+    QTemporaryDir runtime;
+    QString link = runtime.filePath("protokoll-test/ttyV0");
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<ToolProcess> tool;
     QString entry;
 
     void SetUp() override
     {
-        if (!QFileInfo(QStringLiteral("/dev")).isWritable())
-            GTEST_SKIP() << "virtual ports are links in /dev, which only root may create";
+        ASSERT_TRUE(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        ASSERT_EQ(::mkdir(QFile::encodeName(runtime.filePath("protokoll-test")), 0700), 0);
     }
 
     // Starts the device, then the tool (which lists ports at start-up), and chooses the
@@ -171,6 +176,43 @@ TEST_F(EndToEnd, ClosingTheWindowDuringTheWaitEndsTheProgramOnceTheExchangeIsDon
     EXPECT_TRUE(tool->waitForExit(5000));
     EXPECT_EQ(tool->exitCode(), 0);
     EXPECT_EQ(sim->telegrams(), QStringList({"FR11"}));
+}
+
+// A user who is not root: the simulated device makes its port in that user's runtime folder
+// by itself, and the window, run by the same user, lists it and is answered on it.
+TEST(NormalUser, GetsTheVirtualPortInTheRuntimeFolderAndIsAnsweredOnIt)
+{
+    QTemporaryDir runtime;
+    Launch asUser;
+    if (::getuid() == 0) {
+        asUser.prefix =
+            QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        ASSERT_EQ(::chown(QFile::encodeName(runtime.path()), 65534, 65534), 0);
+        const QStringList reachable = {"test", "-x", toolBinary(), "-a", "-r", driverPluginPath()};
+        if (QProcess::execute(asUser.prefix.first(), asUser.prefix.mid(1) + reachable) != 0)
+            GTEST_SKIP() << "nobody cannot reach the build folder to run the programs";
+    }
+    asUser.env.insert("XDG_RUNTIME_DIR", runtime.path());
+    asUser.env.insert("HOME", runtime.path());
+    asUser.defaultLink = true;
+    const QString link = runtime.filePath("protokoll-test/ttyV0");
+
+    SimProcess sim(link, {}, asUser);
+    ASSERT_TRUE(sim.started()) << sim.log().join('\n').toStdString();
+    const QString serving = sim.log().first();
+    EXPECT_TRUE(serving.contains("serving virtual port " + link)) << serving.toStdString();
+    EXPECT_EQ(QFileInfo(runtime.filePath("protokoll-test")).permissions() & 0x0077, 0)
+        << "the port folder is open to others";
+
+    ToolProcess tool(asUser);
+    const QString entry = tool.entryFor(link);
+    ASSERT_FALSE(entry.isEmpty()) << tool.command("entries").toStdString();
+    EXPECT_TRUE(serving.endsWith("the tool lists it as " + entry)) << serving.toStdString();
+    ASSERT_EQ(tool.command("choose " + entry), QString("ok"));
+    EXPECT_EQ(tool.command("press Btn_11"), QString("result +021.47 [7]"));
+    tool.command("close");
+    sim.stop();
+    EXPECT_FALSE(QFileInfo::exists(link)) << "the link was left behind";
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(PortName, OnlyCom1ToCom96AreNames)
@@ -34,13 +37,13 @@ TEST(NumberPorts, UartsComeFirstThenUsbThenOthersThenVirtualEachByNumber)
         {"ttyS2", "/dev/ttyS2", PortKind::Uart, "built-in serial port"},
     };
     const QList<PortEntry> expected = {
-        {"COM1", "/dev/ttyS2", "built-in serial port"},
-        {"COM2", "/dev/ttyS10", "built-in serial port"},
-        {"COM3", "/dev/ttyUSB2", "CP2102"},
-        {"COM4", "/dev/ttyUSB10", "FT232R USB UART"},
-        {"COM5", "/dev/ttyACM0", "Arduino"},
-        {"COM6", "/dev/ttyAMA0", "serial port"},
-        {"COM7", "/dev/ttyV0", "virtual port"},
+        {"COM1", "/dev/ttyS2", "built-in serial port", PortKind::Uart},
+        {"COM2", "/dev/ttyS10", "built-in serial port", PortKind::Uart},
+        {"COM3", "/dev/ttyUSB2", "CP2102", PortKind::UsbSerial},
+        {"COM4", "/dev/ttyUSB10", "FT232R USB UART", PortKind::UsbSerial},
+        {"COM5", "/dev/ttyACM0", "Arduino", PortKind::UsbModem},
+        {"COM6", "/dev/ttyAMA0", "serial port", PortKind::OtherSerial},
+        {"COM7", "/dev/ttyV0", "virtual port", PortKind::Virtual},
     };
     EXPECT_EQ(numberPorts(scanned), expected);
 }
@@ -78,7 +81,10 @@ struct FakeSystem
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
     }
-    void tty(const QString &name, const QString &deviceTarget, const char *type = nullptr)
+    QString userPorts() const { return root.filePath("run/user/1000/protokoll-test"); }
+
+    void tty(const QString &name, const QString &deviceTarget, const char *type = nullptr,
+             bool withNode = true)
     {
         const QString entry = QDir(sys()).filePath(name);
         QDir().mkpath(entry);
@@ -86,7 +92,8 @@ struct FakeSystem
             QFile::link(deviceTarget, entry + "/device");
         if (type)
             write(entry + "/type", type);
-        write(QDir(dev()).filePath(name), {});
+        if (withNode)
+            write(QDir(dev()).filePath(name), {});
     }
 };
 
@@ -100,8 +107,8 @@ TEST(ScanPorts, FindsHardwarePortsAndSkipsPlaceholdersAndConsoles)
 
     const QList<PortEntry> ports = numberPorts(scanPorts(fake.sys(), fake.dev()));
     const QList<PortEntry> expected = {
-        {"COM1", QDir(fake.dev()).filePath("ttyS0"), "built-in serial port"},
-        {"COM2", QDir(fake.dev()).filePath("ttyUSB0"), "FT232R USB UART"},
+        {"COM1", QDir(fake.dev()).filePath("ttyS0"), "built-in serial port", PortKind::Uart},
+        {"COM2", QDir(fake.dev()).filePath("ttyUSB0"), "FT232R USB UART", PortKind::UsbSerial},
     };
     EXPECT_EQ(ports, expected);
 }
@@ -122,6 +129,88 @@ TEST(ScanPorts, VirtualPortsAreLinksToPseudoTerminalsAndNothingElse)
     EXPECT_EQ(ports[0].devicePath, dev.filePath("ttyV0"));
     EXPECT_TRUE(ports[0].description.startsWith("virtual port"))
         << ports[0].description.toStdString();
+}
+
+TEST(ScanPorts, LinksInTheUsersRuntimeFolderComeAfterTheOnesInDev)
+{
+    FakeSystem fake;
+    PseudoTerminal mine, inDev, secondOfMine;
+    ASSERT_TRUE(QDir().mkpath(fake.userPorts()));
+    ASSERT_TRUE(QFile::link(mine.portPath(), fake.userPorts() + "/ttyV0"));
+    ASSERT_TRUE(QFile::link(secondOfMine.portPath(), fake.userPorts() + "/ttyV1"));
+    ASSERT_TRUE(QFile::link(inDev.portPath(), fake.dev() + "/ttyV9"));
+    fake.tty("ttyUSB0", fake.root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"));
+
+    const struct
+    {
+        const char *meaning;
+        QString userPortDir;
+        QStringList devices;
+    } rows[] = {
+        {"hardware, then /dev links, then the runtime folder's",
+         fake.userPorts(),
+         {fake.dev() + "/ttyUSB0", fake.dev() + "/ttyV9", fake.userPorts() + "/ttyV0",
+          fake.userPorts() + "/ttyV1"}},
+        {"no runtime folder at all", {}, {fake.dev() + "/ttyUSB0", fake.dev() + "/ttyV9"}},
+        {"a runtime folder that does not exist",
+         fake.root.filePath("run/user/4242/protokoll-test"),
+         {fake.dev() + "/ttyUSB0", fake.dev() + "/ttyV9"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const QList<PortEntry> ports =
+            numberPorts(scanPorts(fake.sys(), fake.dev(), row.userPortDir));
+        QStringList devices;
+        for (const PortEntry &port : ports)
+            devices << port.devicePath;
+        EXPECT_EQ(devices, row.devices);
+        EXPECT_EQ(ports.last().name, portName(int(row.devices.size())));
+    }
+}
+
+TEST(ScanPorts, TtyWithoutItsNodeInDevShiftsNoNumber)
+{
+    FakeSystem fake;
+    // Renamed by a udev rule, or a container without the node: sysfs still has the tty.
+    fake.tty("ttyS0", fake.root.filePath("devices"), "4\n", false);
+    fake.tty("ttyS1", fake.root.filePath("devices"), "4\n");
+    fake.tty("ttyUSB0", fake.root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"), nullptr, false);
+    fake.tty("ttyUSB1", fake.root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"));
+
+    const QList<PortEntry> ports = numberPorts(scanPorts(fake.sys(), fake.dev()));
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[0],
+              (PortEntry{"COM1", fake.dev() + "/ttyS1", "built-in serial port", PortKind::Uart}));
+    EXPECT_EQ(ports[1].name, QString("COM2"));
+    EXPECT_EQ(ports[1].devicePath, fake.dev() + "/ttyUSB1");
+}
+
+TEST(ScanPorts, VirtualPortThisUserMayNotOpenIsLeftOut)
+{
+    FakeSystem fake;
+    PseudoTerminal usable, closedToUs;
+    ASSERT_TRUE(QDir().mkpath(fake.userPorts()));
+    ASSERT_TRUE(QFile::link(usable.portPath(), fake.userPorts() + "/ttyV0"));
+    ASSERT_TRUE(QFile::link(closedToUs.portPath(), fake.dev() + "/ttyV5"));
+    ASSERT_EQ(::chmod(closedToUs.portPath().toLocal8Bit().constData(), 0), 0);
+    const bool root = ::getuid() == 0;
+    // Root may open anything, so the scan runs as nobody, who owns the usable one.
+    if (root) {
+        ASSERT_EQ(::chown(usable.portPath().toLocal8Bit().constData(), 65534, -1), 0);
+    }
+    ::chmod(fake.root.path().toLocal8Bit().constData(), 0755);
+
+    EXPECT_EXIT(
+        {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(3);
+            const QList<PortEntry> ports =
+                numberPorts(scanPorts(fake.sys(), fake.dev(), fake.userPorts()));
+            const bool onlyUsable =
+                ports.size() == 1 && ports[0].devicePath == fake.userPorts() + "/ttyV0";
+            ::_exit(onlyUsable ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

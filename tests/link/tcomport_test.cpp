@@ -262,6 +262,8 @@ TEST_F(SerialLink, UserOutsideThePortsGroupIsToldWhichGroupToJoin)
 {
     // A pseudo-terminal's port side belongs to root and its group, like a serial port to root
     // and dialout. The child drops to nobody and tries to open it.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, to make a port of root's and drop to nobody";
     struct stat st
     {};
     ASSERT_EQ(::stat(device.portPath().toLocal8Bit().constData(), &st), 0);

@@ -1,11 +1,16 @@
 #include "processes.h"
 
+#include "portnames.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,10 +27,16 @@ void stopProcess(QProcess &process)
 
 } // namespace
 
-SimProcess::SimProcess(const QString &linkPath, const QStringList &options)
+SimProcess::SimProcess(const QString &linkPath, const QStringList &options, const Launch &launch)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(simBinary(), QStringList{"--link", linkPath} + options);
+    m_process.setProcessEnvironment(launch.env);
+    QStringList arguments = launch.prefix;
+    arguments << simBinary();
+    if (!launch.defaultLink)
+        arguments << "--link" << linkPath;
+    arguments << options;
+    m_process.start(arguments.takeFirst(), arguments);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000 && m_process.state() != QProcess::NotRunning) {
@@ -67,15 +78,17 @@ QStringList SimProcess::telegrams()
     return found;
 }
 
-ToolProcess::ToolProcess()
+ToolProcess::ToolProcess(const Launch &launch)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = launch.env;
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QT_PLUGIN_PATH", driverPluginPath());
     env.insert("QT_QPA_GENERIC_PLUGINS", "protokolldriver");
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(toolBinary(), QStringList{});
+    QStringList arguments = launch.prefix;
+    arguments << toolBinary();
+    m_process.start(arguments.takeFirst(), arguments);
     m_process.waitForStarted(5000);
 }
 
@@ -120,7 +133,18 @@ bool ToolProcess::waitForExit(int timeoutMs)
 
 QString virtualPortPath(const char *tag)
 {
-    return QStringLiteral("/dev/ttyPT%1%2").arg(QLatin1String(tag)).arg(::getpid());
+    const QString name = QStringLiteral("ttyPT%1%2").arg(QLatin1String(tag)).arg(::getpid());
+    if (::access("/dev", W_OK) == 0)
+        return QStringLiteral("/dev/") + name;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // No session of a desktop: a private folder of this run stands in for it.
+        QByteArray folder = QDir::temp().filePath("protokoll-runtime-XXXXXX").toLocal8Bit();
+        if (::mkdtemp(folder.data()))
+            qputenv("XDG_RUNTIME_DIR", folder);
+    }
+    const QString ports = userPortDir();
+    ::mkdir(QFile::encodeName(ports).constData(), 0700);
+    return QDir(ports).filePath(name);
 }
 
 QString toolBinary()

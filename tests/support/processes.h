@@ -1,14 +1,24 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+// How a program of the tests starts: the command put before it (setpriv, to run it as another
+// user), its environment, and for the simulated device whether it picks its link itself.
+struct Launch
+{
+    QStringList prefix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool defaultLink = false;
+};
 
 // The simulated device as its own process, serving a virtual port at linkPath.
 class SimProcess
 {
 public:
-    SimProcess(const QString &linkPath, const QStringList &options = {});
+    SimProcess(const QString &linkPath, const QStringList &options = {}, const Launch &launch = {});
     ~SimProcess();
 
     bool started() const { return m_started; }
@@ -28,7 +38,7 @@ private:
 class ToolProcess
 {
 public:
-    ToolProcess();
+    explicit ToolProcess(const Launch &launch = {});
     ~ToolProcess();
 
     // Sends driver commands without waiting for their answers.
@@ -45,7 +55,8 @@ private:
     QByteArray m_buffer;
 };
 
-// A path in /dev for a virtual port of this test run: the tool lists links in /dev only.
+// A path for a virtual port of this run where the tool looks for them: in /dev where this user
+// may write there, else in the user's port folder of the runtime folder.
 QString virtualPortPath(const char *tag);
 
 // Where the programs and the test driver were built.

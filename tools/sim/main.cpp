@@ -67,6 +67,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("protokoll-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -75,10 +76,12 @@ int main(int argc, char *argv[])
         "readings are made up. An unknown telegram gets no answer. Every telegram and answer\n"
         "is printed with a time stamp."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("link"),
-         QStringLiteral("Create a virtual port linked at <path> (default /dev/ttyV0)."),
-         QStringLiteral("path"), QStringLiteral("/dev/ttyV0")},
+         QStringLiteral("Create a virtual port linked at <path>. Default: /dev/ttyV0 for root, "
+                        "$XDG_RUNTIME_DIR/protokoll-test/ttyV0 for anyone else."),
+         QStringLiteral("path")},
         {QStringLiteral("device"),
          QStringLiteral("Serve the real serial port <path> instead, e.g. over a null-modem cable."),
          QStringLiteral("path")},
@@ -125,22 +128,31 @@ int main(int argc, char *argv[])
     installSignalHandlers();
     QString error;
     const bool realPort = parser.isSet(QStringLiteral("device"));
+    QString linkPath = parser.value(QStringLiteral("link"));
+    if (!realPort && linkPath.isEmpty())
+        linkPath = SimLine::defaultLinkPath(&error);
+    if (!realPort && (linkPath.isEmpty() || !SimLine::prepareFolderOf(linkPath, &error)))
+        return fail(error);
     auto line = realPort ? SimLine::openDevice(parser.value(QStringLiteral("device")), &error)
-                         : SimLine::createVirtual(parser.value(QStringLiteral("link")), &error);
+                         : SimLine::createVirtual(linkPath, &error);
     if (!line)
         return fail(error);
 
-    printLine(QStringLiteral("protokoll-sim: serving %1").arg(line->description()));
+    QString serving = QStringLiteral("protokoll-sim: serving %1").arg(line->description());
     if (!realPort) {
         QString listedAs;
         for (const PortEntry &entry : systemPorts()) {
             if (entry.devicePath == line->portPath())
                 listedAs = entry.name;
         }
-        printLine(listedAs.isEmpty()
-                      ? QStringLiteral("protokoll-sim: the tool lists only links in /dev")
-                      : QStringLiteral("protokoll-sim: the tool lists it as %1").arg(listedAs));
+        serving += listedAs.isEmpty()
+                       ? QStringLiteral("; the tool lists only links in /dev and in %1")
+                             .arg(userPortDir().isEmpty()
+                                      ? QStringLiteral("$XDG_RUNTIME_DIR/protokoll-test")
+                                      : userPortDir())
+                       : QStringLiteral("; the tool lists it as %1").arg(listedAs);
     }
+    printLine(serving);
 
     Simulator simulator(*line, table, faults, printLine);
     return simulator.run(stopRequested);

@@ -1,5 +1,9 @@
 #include "simline.h"
 
+#include "portnames.h"
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -101,6 +105,39 @@ std::unique_ptr<SimLine> SimLine::openDevice(const QString &devicePath, QString 
     }
     line->m_portPath = devicePath;
     return line;
+}
+
+QString SimLine::defaultLinkPath(QString *error)
+{
+    if (::access("/dev", W_OK) == 0)
+        return QStringLiteral("/dev/ttyV0");
+    const QString folder = userPortDir();
+    if (folder.isEmpty()) {
+        *error = QStringLiteral("only root may make a virtual port in /dev, and XDG_RUNTIME_DIR "
+                                "names no runtime folder for one; set it or give --link");
+        return {};
+    }
+    return QDir(folder).filePath(QStringLiteral("ttyV0"));
+}
+
+bool SimLine::prepareFolderOf(const QString &linkPath, QString *error)
+{
+    const QString folder = userPortDir();
+    if (folder.isEmpty() || QFileInfo(linkPath).absolutePath() != folder)
+        return true;
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("cannot make %1: %2").arg(folder, systemError());
+        return false;
+    }
+    // Only a folder of our own, not a link planted in its place, takes our ports.
+    struct stat st
+    {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        *error = QStringLiteral("%1 is not a folder of this user's; it is left alone").arg(folder);
+        return false;
+    }
+    return true;
 }
 
 SimLine::~SimLine()

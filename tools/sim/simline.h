@@ -14,6 +14,14 @@ public:
     static std::unique_ptr<SimLine> createVirtual(const QString &linkPath, QString *error);
     static std::unique_ptr<SimLine> openDevice(const QString &devicePath, QString *error);
 
+    // Where the virtual port goes unless told: /dev/ttyV0 where this user may write to /dev,
+    // else ttyV0 in the user's own port folder in the runtime folder. Empty, with the reason,
+    // where neither is possible.
+    static QString defaultLinkPath(QString *error);
+    // Makes the user's port folder, private to the user, if linkPath lies in it. False, with
+    // the reason, when it cannot be made or is not the user's own.
+    static bool prepareFolderOf(const QString &linkPath, QString *error);
+
     ~SimLine();
     SimLine(const SimLine &) = delete;
     SimLine &operator=(const SimLine &) = delete;
