@@ -32,8 +32,9 @@ bool processRuns(qint64 pid)
 
 void addNamesOf(const QString &path, QStringList &names)
 {
+    // A lock file names a device of /dev; "ttyV0" in some folder of a user's is not that one.
     const QString base = QFileInfo(path).fileName();
-    if (!base.isEmpty() && !names.contains(base))
+    if (path.startsWith(QLatin1String("/dev/")) && !base.isEmpty() && !names.contains(base))
         names.append(base);
     const QString qtName = qtLockNameFor(path);
     if (!qtName.isEmpty() && !names.contains(qtName))

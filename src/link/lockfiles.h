@@ -32,9 +32,9 @@ qint64 lockFilePid(const QByteArray &content);
 LockFileOwner inspectLockFile(const QString &path);
 
 // The names (after "LCK..") other programs may lock the device at devicePath under: the last
-// part of the path and the path below /dev with '/' as '_', for the path as given and for the
-// device it resolves to. "/dev/serial/by-id/usb-x" gives "usb-x", "serial_by-id_usb-x" and
-// "ttyUSB0".
+// part of a path in /dev, and the name Qt gives it (the path below /dev with '/' as '_'), for
+// the path as given and for the device it resolves to. "/dev/serial/by-id/usb-x" gives "usb-x",
+// "serial_by-id_usb-x" and "ttyUSB0".
 QStringList lockNamesFor(const QString &devicePath);
 
 // The name Qt's serial port locks devicePath under.

@@ -108,9 +108,11 @@ TEST(LockNames, CoverThePathAsGivenAndTheDeviceItResolvesTo)
     const QString pts = QFileInfo(device.portPath()).fileName(); // "3" of /dev/pts/3
 
     const QStringList names = lockNamesFor(link);
-    EXPECT_TRUE(names.contains("ttyV1"));
     EXPECT_TRUE(names.contains(pts));
     EXPECT_TRUE(names.contains("pts_" + pts));
+    EXPECT_FALSE(names.contains("ttyV1")) << "another user's ttyV1 is another device";
+    EXPECT_EQ(lockNamesFor("/dev/serial/by-id/usb-x"),
+              QStringList({"usb-x", "serial_by-id_usb-x"}));
     EXPECT_EQ(qtLockNameFor("/dev/ttyUSB0"), QString("ttyUSB0"));
     EXPECT_EQ(qtLockNameFor("/dev/serial/by-id/usb-x"), QString("serial_by-id_usb-x"));
     EXPECT_TRUE(lockNamesFor("/dev/ttyUSB0").contains("ttyUSB0"));
@@ -133,10 +135,10 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
         bool refused;
         QString detailNames;
     } rows[] = {
-        {"a live holder under the link's name", "ttyV7", live, true, named},
-        {"a live holder under the device's name", "pts_" + pts, live, true, named},
-        {"a lock nobody can read a process from", "ttyV7", "garbage\n", true, "cannot be read"},
-        {"a stale lock of a process that is gone", "ttyV7",
+        {"a live holder under the device's name", pts, live, true, named},
+        {"a live holder under Qt's name for the device", "pts_" + pts, live, true, named},
+        {"a lock nobody can read a process from", pts, "garbage\n", true, "cannot be read"},
+        {"a stale lock of a process that is gone", pts,
          QByteArray::number(deadPid()).rightJustified(10) + '\n', false, ""},
     };
     for (const auto &row : rows) {
@@ -172,13 +174,16 @@ TEST_F(SharedLine, WhileWeHoldTheLineOtherProgramsFindItTaken)
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
 
-    // A program that reads the first number of the lock file and checks that process.
-    const qint64 pid = lockFilePid(readAll(lockFile("ttyV7")));
+    // A program that reads the first number of the lock file and checks that process, as
+    // minicom does for the device it was given.
+    const QString pts = QFileInfo(device.portPath()).fileName();
+    const qint64 pid = lockFilePid(readAll(lockFile(pts)));
     EXPECT_EQ(pid, ::getpid());
     EXPECT_EQ(::kill(pid_t(pid), 0), 0);
+    EXPECT_EQ(lockFilePid(readAll(lockFile("pts_" + pts))), ::getpid());
 
     port.ClosePort();
-    EXPECT_FALSE(QFile::exists(lockFile("ttyV7")));
+    EXPECT_FALSE(QFile::exists(lockFile(pts)));
     const int after = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
     ::close(after);
