@@ -73,7 +73,9 @@ void TForm1::Btn_CL01Click(QObject *Sender)
 void TForm1::setResultLine(const ResultLine &line)
 {
     ui->Panel1->setText(line.displayText());
-    ui->Panel1->setToolTip(line.hexDump());
+    // The reply times go under the bytes; silence has neither.
+    const QString timing = line.timingText();
+    ui->Panel1->setToolTip(timing.isEmpty() ? line.hexDump() : line.hexDump() + u'\n' + timing);
 }
 
 void TForm1::guarded(const std::function<void()> &handler)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -168,11 +169,14 @@ TEST_F(SharedLine, WhileWeHoldTheLineOtherProgramsFindItTaken)
 {
     port.OpenPort();
 
-    // A program that uses flock.
+    // A program that uses flock. Only root gets past the exclusive mode to try it.
     const int other = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-    ::close(other);
+    if (other >= 0) {
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    } else {
+        EXPECT_EQ(errno, EBUSY);
+    }
 
     // A program that reads the first number of the lock file and checks that process, as
     // minicom does for the device it was given.
