@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
@@ -160,6 +161,7 @@ TEST_F(Window, SilenceShowsQuestionMarks)
     com1.answer = nullptr;
     ui().Btn_13->click();
     EXPECT_EQ(resultLine(), QString("???"));
+    EXPECT_EQ(ui().Panel1->toolTip(), QString()) << "no bytes, and no times for them";
 }
 
 TEST_F(Window, AnswerWithControlAndHighBytesIsShownWholeWithItsCount)
@@ -171,7 +173,13 @@ TEST_F(Window, AnswerWithControlAndHighBytesIsShownWholeWithItsCount)
     };
     ui().Btn_11->click();
     EXPECT_EQ(resultLine(), QString::fromUtf8("4\u2400\u240D\u240A\u00E4\u20AC2 [7]"));
-    EXPECT_EQ(ui().Panel1->toolTip(), QString("0000  34 00 0D 0A E4 80 32"));
+    // The bytes, and under them when they came.
+    const QStringList tip = ui().Panel1->toolTip().split(u'\n');
+    ASSERT_EQ(tip.size(), 2) << ui().Panel1->toolTip().toStdString();
+    EXPECT_EQ(tip[0], QString("0000  34 00 0D 0A E4 80 32"));
+    static const QRegularExpression times(
+        QStringLiteral("^first byte after \\d+\\.\\d ms, last after \\d+\\.\\d ms$"));
+    EXPECT_TRUE(times.match(tip[1]).hasMatch()) << tip[1].toStdString();
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(ui().Panel1);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), resultLine());
