@@ -157,6 +157,11 @@ QString simBinary()
     return QStringLiteral(SIM_BINARY);
 }
 
+QString cliBinary()
+{
+    return QStringLiteral(CLI_BINARY);
+}
+
 QString driverPluginPath()
 {
     return QStringLiteral(DRIVER_PLUGIN_PATH);

@@ -62,4 +62,5 @@ QString virtualPortPath(const char *tag);
 // Where the programs and the test driver were built.
 QString toolBinary();
 QString simBinary();
+QString cliBinary();
 QString driverPluginPath();
