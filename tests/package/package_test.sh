@@ -20,7 +20,9 @@ done
 grep -q '^ Package: protokoll-test$' <<<"$info" || fail "wrong package name"
 
 contents=$(dpkg-deb --contents "$deb")
-for path in ./usr/bin/protokoll-test ./usr/bin/protokoll-sim \
+for path in ./usr/bin/protokoll-test ./usr/bin/protokoll-sim ./usr/bin/protokoll-cli \
+            ./usr/share/man/man1/protokoll-cli.1.gz ./usr/share/man/man1/protokoll-sim.1.gz \
+            ./usr/share/doc/protokoll-test/copyright \
             ./usr/share/applications/protokoll-test.desktop \
             ./usr/share/icons/hicolor/scalable/apps/protokoll-test.svg \
             ./usr/share/icons/hicolor/48x48/apps/protokoll-test.png; do
@@ -36,10 +38,25 @@ if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "the menu entry does not validate"
 fi
 
+# The manual pages read as pages, with the sections a user looks for.
+for page in protokoll-cli protokoll-sim; do
+    text=$(zcat "$root/usr/share/man/man1/$page.1.gz" | MANWIDTH=100 man -l - 2>/dev/null)
+    for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES; do
+        grep -q "^$section" <<<"$text" || fail "the manual page of $page has no $section"
+    done
+    grep -q "^ *--help" <<<"$text" || fail "the manual page of $page lists no options"
+    grep -q "/build" <<<"$text" && fail "the manual page of $page names the build folder"
+done
+grep -q '^Copyright: ' "$root/usr/share/doc/protokoll-test/copyright" || fail "no copyright"
+
 # The unpacked binary must find everything it needs on the system, not in the build tree.
-if ldd "$root/usr/bin/protokoll-test" | grep -q "not found"; then
-    fail "the installed program misses libraries: $(ldd "$root/usr/bin/protokoll-test" | grep 'not found')"
-fi
+for program in protokoll-test protokoll-sim protokoll-cli; do
+    if ldd "$root/usr/bin/$program" | grep -q "not found"; then
+        fail "$program misses libraries: $(ldd "$root/usr/bin/$program" | grep 'not found')"
+    fi
+done
+env -u DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/protokoll-cli" --version | grep -q '^protokoll-cli ' ||
+    fail "the installed protokoll-cli does not run without a display"
 answer=$(echo close | QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$plugins" \
     QT_QPA_GENERIC_PLUGINS=protokolldriver timeout 20 "$root/usr/bin/protokoll-test")
 [ "$answer" = ok ] || fail "the installed program did not show its window and close: '$answer'"
