@@ -3,9 +3,11 @@
 // all of that grows with 96 ports and a 4 KiB answer. Prints medians of several runs.
 //
 //   protokoll-bench [exchanges]        default 300
+//   protokoll-bench startup            only the start-up beside a bare Qt window, under X11
 
 #include "delay.h"
 #include "errordisplay.h"
+#include "firstmap.h"
 #include "processes.h"
 #include "tcomport.h"
 #include "ui_unit1.h"
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <pty.h>
 #include <unistd.h>
 #include <vector>
@@ -133,6 +136,64 @@ struct ManyPorts
     }
 };
 
+// Start-up as a user sees it: the tool and a bare Qt window in turns, each from its spawn to
+// its window on the X server, so that a busy machine slows both alike.
+struct X11StartUp
+{
+    std::vector<double> toolMs, bareMs, ratio, toolMiB, bareMiB, memRatio;
+};
+
+X11StartUp measureX11StartUp()
+{
+    X11StartUp x;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return x;
+    QProcessEnvironment onX = QProcessEnvironment::systemEnvironment();
+    onX.remove("QT_QPA_PLATFORM");
+    for (int i = 0; i < 15; ++i) {
+        const bool toolFirst = i % 2 == 0;
+        std::optional<StartSample> tool, bare;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == toolFirst)
+                tool = timeToFirstMap(toolBinary(), onX);
+            else
+                bare = timeToFirstMap(QStringLiteral(BARE_WINDOW_BINARY), onX);
+        }
+        if (!tool || !bare)
+            continue;
+        x.toolMs.push_back(tool->ms);
+        x.bareMs.push_back(bare->ms);
+        x.ratio.push_back(tool->ms / bare->ms);
+        x.toolMiB.push_back(tool->residentMiB);
+        x.bareMiB.push_back(bare->residentMiB);
+        x.memRatio.push_back(tool->residentMiB / bare->residentMiB);
+    }
+    return x;
+}
+
+void printX11Rows(const X11StartUp &x)
+{
+    if (x.toolMs.empty()) {
+        std::fprintf(stderr, "protokoll-bench: no DISPLAY; the X11 start-up rows are left out\n");
+        return;
+    }
+    printRow("X11: spawn to window on screen, tool (ms)", statsOf(x.toolMs), "");
+    printRow("X11: spawn to window on screen, bare Qt (ms)", statsOf(x.bareMs), "");
+    printRow("X11: start-up, tool / bare Qt, per pair", statsOf(x.ratio), "target 1.25");
+    printRow("X11: resident memory then, tool (MiB)", statsOf(x.toolMiB), "");
+    printRow("X11: resident memory then, bare Qt (MiB)", statsOf(x.bareMiB), "");
+    printRow("X11: resident memory, tool / bare Qt, per pair", statsOf(x.memRatio), "target 1.15");
+}
+
+void printHeader()
+{
+    std::printf("| %-50s | %9s | %9s | %9s | %-28s |\n", "measurement", "median", "p95", "max",
+                "limit");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(30, '-').c_str());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -140,11 +201,12 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int exchanges = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-    if (!QFileInfo(QStringLiteral("/dev")).isWritable()) {
-        std::fprintf(stderr, "protokoll-bench: needs root for its virtual ports in /dev\n");
-        return 2;
+    if (argc > 1 && QByteArrayView(argv[1]) == "startup") {
+        printHeader();
+        printX11Rows(measureX11StartUp());
+        return 0;
     }
+    const int exchanges = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
 
     const QString link = virtualPortPath("bench");
     SimProcess sim(link);
@@ -229,11 +291,9 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::printf("| %-50s | %9s | %9s | %9s | %-28s |\n", "measurement", "median", "p95", "max",
-                "limit");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(30, '-').c_str());
+    const X11StartUp x11 = measureX11StartUp();
+
+    printHeader();
     printRow("exchange, click to result line (ms)", statsOf(exchangeMs), "101 + 4.2 on a UART");
     printRow("wait, end past 100 ms (us)", statsOf(overshootUs), "tick past 100: 1000 + a gap");
     printRow("wait, longest gap between event pumps (us)", statsOf(gapUs), "");
@@ -248,6 +308,7 @@ int main(int argc, char *argv[])
     printRow(("start-up with " + many + " ports (ms)").constData(), statsOf(startManyMs), "");
     printRow(("resident memory with " + many + " ports (MiB)").constData(), statsOf(startManyKiB),
              "");
+    printX11Rows(x11);
     printRow("4 KiB answer, click to result line (ms)", statsOf(bigExchangeMs),
              "101 + 4.2 on a UART");
     printRow("4 KiB answer, painting the line (ms)", statsOf(bigPaintMs), "one frame, 16.7");

@@ -82,8 +82,9 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
                 kOpenFailed, EComPort::AccessDenied,
                 QStringLiteral("%1 is held in exclusive mode by another program.").arg(devicePath));
         }
-        checkLockFiles(devicePath, lockDir);
-        writeLockFiles(devicePath, lockDir);
+        const QStringList names = lockNamesFor(devicePath);
+        checkLockFiles(devicePath, names, lockDir);
+        writeLockFiles(devicePath, names, lockDir);
     } catch (...) {
         release();
         throw;
@@ -105,9 +106,10 @@ void LineGuard::release()
     m_fd = -1;
 }
 
-void LineGuard::checkLockFiles(const QString &device, const QString &lockDir)
+void LineGuard::checkLockFiles(const QString &device, const QStringList &names,
+                               const QString &lockDir)
 {
-    for (const QString &name : lockNamesFor(device)) {
+    for (const QString &name : names) {
         const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name);
         const LockFileOwner owner = inspectLockFile(file);
         switch (owner.state) {
@@ -141,10 +143,11 @@ void LineGuard::checkLockFiles(const QString &device, const QString &lockDir)
     }
 }
 
-void LineGuard::writeLockFiles(const QString &device, const QString &lockDir)
+void LineGuard::writeLockFiles(const QString &device, const QStringList &names,
+                               const QString &lockDir)
 {
     const QString qtName = qtLockNameFor(device);
-    for (const QString &name : lockNamesFor(device)) {
+    for (const QString &name : names) {
         // Qt's serial port writes and removes that one itself.
         if (name == qtName)
             continue;

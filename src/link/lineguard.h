@@ -27,8 +27,8 @@ public:
 
 private:
     void release();
-    void checkLockFiles(const QString &device, const QString &lockDir);
-    void writeLockFiles(const QString &device, const QString &lockDir);
+    void checkLockFiles(const QString &device, const QStringList &names, const QString &lockDir);
+    void writeLockFiles(const QString &device, const QStringList &names, const QString &lockDir);
 
     int m_fd = -1;
     QStringList m_ownLockFiles;

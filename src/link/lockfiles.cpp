@@ -8,12 +8,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Lock files are a few bytes; anything much larger is not one.
+// Lock files are a few bytes.
 constexpr qint64 kMaxLockFileSize = 128;
 
 QString programOf(qint64 pid)
@@ -62,29 +63,43 @@ qint64 lockFilePid(const QByteArray &content)
     return 0;
 }
 
+namespace {
+
+// The content of a lock file, or the reason it cannot be read.
+std::optional<QByteArray> readLockFile(const QString &path, int *error)
+{
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    char buffer[kMaxLockFileSize + 1];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    *error = errno;
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
+    // Anything much larger than a process number is no lock file.
+    return n <= kMaxLockFileSize ? QByteArray(buffer, n) : QByteArray();
+}
+
+} // namespace
+
 LockFileOwner inspectLockFile(const QString &path)
 {
     LockFileOwner owner;
     owner.path = path;
-    const QByteArray local = QFile::encodeName(path);
-    const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    int error = 0;
+    const std::optional<QByteArray> content = readLockFile(path, &error);
+    if (!content) {
+        if (error == ENOENT)
             return owner;
         owner.state = LockFileOwner::State::Unreadable;
-        owner.reason = QString::fromLocal8Bit(std::strerror(errno));
+        owner.reason = QString::fromLocal8Bit(std::strerror(error));
         return owner;
     }
-    char buffer[kMaxLockFileSize + 1];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    const int readError = errno;
-    ::close(fd);
-    if (n < 0) {
-        owner.state = LockFileOwner::State::Unreadable;
-        owner.reason = QString::fromLocal8Bit(std::strerror(readError));
-        return owner;
-    }
-    owner.pid = n <= kMaxLockFileSize ? lockFilePid(QByteArray(buffer, n)) : 0;
+    owner.pid = lockFilePid(*content);
     if (owner.pid == 0) {
         owner.state = LockFileOwner::State::Unreadable;
         owner.reason = QStringLiteral("it names no process");
@@ -137,7 +152,8 @@ bool createLockFile(const QString &path, QString *error)
 
 void removeOwnLockFile(const QString &path)
 {
-    const LockFileOwner owner = inspectLockFile(path);
-    if (owner.pid == ::getpid())
+    int error = 0;
+    const std::optional<QByteArray> content = readLockFile(path, &error);
+    if (content && lockFilePid(*content) == ::getpid())
         ::unlink(QFile::encodeName(path).constData());
 }

@@ -89,11 +89,13 @@ void scanHardware(const QString &sysClassTty, const QString &devDir, QList<PortC
         // Consoles, pseudo-terminals and the like have no device behind them.
         if (!QFileInfo::exists(sysEntry + QStringLiteral("/device")))
             continue;
-        const auto kind = hardwareKind(name, sysEntry);
-        if (!kind)
-            continue;
+        // A tty without its node (a container, a udev rule that renamed it) cannot be opened;
+        // listing it would shift the number of every port after it.
         const QString devicePath = QDir(devDir).filePath(name);
         if (!QFileInfo::exists(devicePath))
+            continue;
+        const auto kind = hardwareKind(name, sysEntry);
+        if (!kind)
             continue;
         out.append({name, devicePath, *kind, describe(*kind, sysEntry)});
     }

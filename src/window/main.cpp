@@ -3,13 +3,39 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
+
+namespace {
+
+// Reading the icon's PNG makes Qt load every image-format plugin first, which takes longer
+// than building the whole window. The icon is set once the window has painted.
+class IconAfterFirstPaint : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/protokoll-test.png")));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/protokoll-test.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("protokoll-test"));
     TForm1 Form1(systemPorts());
+    Form1.installEventFilter(new IconAfterFirstPaint(&app));
     Form1.show();
     return app.exec();
 }

@@ -1,0 +1,72 @@
+#include "firstmap.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <cstdlib>
+#include <memory>
+#include <poll.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+struct XcbDeleter
+{
+    void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
+};
+
+} // namespace
+
+std::optional<StartSample> timeToFirstMap(const QString &program, const QProcessEnvironment &env)
+{
+    std::unique_ptr<xcb_connection_t, XcbDeleter> x(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(x.get()))
+        return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.get())).data->root;
+    // Every window mapped on the root, whoever maps it.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x.get(), root, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    if (!process.waitForStarted(5000))
+        return std::nullopt;
+
+    std::optional<StartSample> sample;
+    pollfd pfd{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+    while (!sample && clock.elapsed() < 10000) {
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(x.get())) {
+            const bool mapped = (event->response_type & 0x7F) == XCB_MAP_NOTIFY &&
+                                reinterpret_cast<xcb_map_notify_event_t *>(event)->event == root;
+            std::free(event);
+            if (mapped && !sample)
+                sample = StartSample{double(clock.nsecsElapsed()) / 1e6,
+                                     residentMiB(process.processId())};
+        }
+    }
+    process.terminate();
+    if (!process.waitForFinished(3000))
+        process.kill();
+    process.waitForFinished(1000);
+    return sample;
+}
