@@ -2,18 +2,21 @@
 // offscreen: the exchange, its wait, how soon the emptied line shows, the start-up, and how
 // all of that grows with 96 ports and a 4 KiB answer. Prints medians of several runs.
 //
-//   protokoll-bench [exchanges]        default 300
+//   protokoll-bench [exchanges [cli-presses]]   default 300 and 1000
 //   protokoll-bench startup            only the start-up beside a bare Qt window, under X11
 
 #include "delay.h"
 #include "errordisplay.h"
+#include "exchange.h"
 #include "firstmap.h"
 #include "processes.h"
+#include "resultrecorder.h"
 #include "tcomport.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -105,6 +108,52 @@ StartUp measureStartUp()
         return {-1, -1, 0};
     const int ports = int(out.left(out.indexOf('\n')).count('\t')) + 1;
     return {ms, line.mid(8).toLong(), ports};
+}
+
+// protokoll-cli pressing one button many times in one run, looked at from outside every
+// half second: whether its memory and descriptors stay flat.
+struct CliSample
+{
+    long residentKiB;
+    int descriptors;
+};
+
+struct CliRun
+{
+    int exitCode = -1;
+    std::vector<CliSample> samples;
+};
+
+CliRun runCliPresses(const QString &link, int presses)
+{
+    QStringList arguments{"--port", link};
+    for (int i = 0; i < presses; ++i)
+        arguments << "--press"
+                  << "Btn_11";
+    QProcess cli;
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.start(cliBinary(), arguments);
+    CliRun run;
+    if (!cli.waitForStarted())
+        return run;
+    const QString proc = QStringLiteral("/proc/%1").arg(cli.processId());
+    while (!cli.waitForFinished(500)) {
+        QFile status(proc + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            break;
+        long kib = -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                kib = line.mid(6).trimmed().split(' ').first().toLong();
+        }
+        const int fds =
+            int(QDir(proc + "/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size());
+        // The last look may catch the program on its way out.
+        if (kib > 0 && fds > 0)
+            run.samples.push_back({kib, fds});
+    }
+    run.exitCode = cli.exitCode();
+    return run;
 }
 
 // Extra virtual ports, so the port group has 96 entries.
@@ -207,6 +256,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     const int exchanges = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+    const int cliPresses = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
 
     const QString link = virtualPortPath("bench");
     SimProcess sim(link);
@@ -273,6 +323,29 @@ int main(int argc, char *argv[])
         wrong += !window.form().Panel1->text().endsWith(QLatin1String(" [4096]"));
     }
 
+    // Reply times against the device's own schedule: it answers 40 ms after it heard the
+    // telegram, the second half 30 ms after the first.
+    std::vector<double> firstLateMs, gapOffMs;
+    {
+        const QString timedLink = virtualPortPath("benchtimed");
+        SimProcess timedSim(timedLink, {"--delay", "40", "--split", "--split-gap", "30"});
+        TComPort port({{"COM1", timedLink, "virtual port"}});
+        ResultRecorder recorder;
+        Exchange exchange(port, recorder);
+        for (int i = 0; timedSim.started() && i < 100; ++i) {
+            exchange.quantityRequest(QStringLiteral("Btn_11"));
+            const ReplyTiming &t = recorder.line().timing();
+            if (!t.firstByteMs || !t.lastByteMs) {
+                ++wrong;
+                continue;
+            }
+            firstLateMs.push_back(*t.firstByteMs - 40.0);
+            gapOffMs.push_back(*t.lastByteMs - *t.firstByteMs - 30.0);
+        }
+    }
+
+    const CliRun cli = runCliPresses(link, cliPresses);
+
     std::vector<double> startMs, startKiB, startManyMs, startManyKiB;
     int fewPorts = 0, manyPorts = 0;
     for (int i = 0; i < 7; ++i) {
@@ -312,8 +385,21 @@ int main(int argc, char *argv[])
     printRow("4 KiB answer, click to result line (ms)", statsOf(bigExchangeMs),
              "101 + 4.2 on a UART");
     printRow("4 KiB answer, painting the line (ms)", statsOf(bigPaintMs), "one frame, 16.7");
+    if (!firstLateMs.empty()) {
+        printRow("reply time, first byte past the device's 40 ms (ms)", statsOf(firstLateMs), "");
+        printRow("reply time, gap off the device's 30 ms (ms)", statsOf(gapOffMs), "");
+    }
     std::printf(
-        "\n%d exchanges (+30 with 4 KiB), %d with a wrong result line; repaint seen in %zu\n",
+        "\n%d exchanges (+30 with 4 KiB, +100 timed), %d with a wrong result line; repaint seen "
+        "in %zu\n",
         exchanges, wrong, repaintMs.size());
+    if (cli.samples.size() >= 2) {
+        // Ten seconds in, everything that is made once has been made.
+        const CliSample &early = cli.samples[std::min<size_t>(20, cli.samples.size() - 1)];
+        std::printf("protokoll-cli, %d presses in one run (exit %d): resident %ld KiB after "
+                    "10 s, %ld KiB at the end; %d descriptors then, %d at the end\n",
+                    cliPresses, cli.exitCode, early.residentKiB, cli.samples.back().residentKiB,
+                    early.descriptors, cli.samples.back().descriptors);
+    }
     return wrong == 0 ? 0 : 1;
 }

@@ -6,10 +6,11 @@
 
 #include "ecomport.h"
 #include "exchange.h"
+#include "lockfiles.h"
 #include "processes.h"
 #include "processstate.h"
 #include "resultline.h"
-#include "resultsink.h"
+#include "resultrecorder.h"
 #include "tcomport.h"
 
 #include <QCoreApplication>
@@ -28,12 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct LastLine : ResultSink
-{
-    void setResultLine(const ResultLine &line) override { last = line; }
-    ResultLine last;
-};
 
 enum class Held { No, ByAnotherProgram };
 
@@ -62,14 +57,15 @@ bool isChatteredAnswer(const QString &outcome, const QString &reading)
                match.captured(1).size() + reading.size() + match.captured(3).size();
 }
 
-QStringList lockFilesFor(const QString &link)
+// Lock files that still name this process: Qt's and ours, under any name of the line.
+QStringList ownLockFiles()
 {
-    const QString name =
-        QStringLiteral("LCK..") + QString(link).remove(QStringLiteral("/dev/")).replace(u'/', u'_');
     QStringList found;
-    for (const char *dir : {"/var/lock", "/run/lock", "/tmp"}) {
-        if (QFile::exists(QDir(QLatin1String(dir)).filePath(name)))
-            found << QDir(QLatin1String(dir)).filePath(name);
+    const QDir dir(QString::fromLatin1(kSystemLockDir));
+    for (const QString &name : dir.entryList({QStringLiteral("LCK..*")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly) && lockFilePid(file.read(128)) == ::getpid())
+            found << file.fileName();
     }
     return found;
 }
@@ -81,14 +77,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int total = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int maxSeconds = argc > 2 ? std::atoi(argv[2]) : 900;
-    if (!QFileInfo(QStringLiteral("/dev")).isWritable()) {
-        std::fprintf(stderr, "protokoll-soak: needs root for its virtual port in /dev\n");
-        return 2;
-    }
-
     const QString link = virtualPortPath("soak");
     TComPort port({{"COM1", link, "virtual port"}});
-    LastLine sink;
+    ResultRecorder sink;
     Exchange exchange(port, sink);
 
     const QString openDenied = QStringLiteral("Unable to open com port (win error code: 5)");
@@ -125,7 +116,7 @@ int main(int argc, char *argv[])
                 exchange.quantityRequest(QStringLiteral("Btn_11"));
             else
                 exchange.commandRequest(QStringLiteral("CL01"));
-            outcome = sink.last.displayText();
+            outcome = sink.line().displayText();
         } catch (const EComPort &e) {
             outcome = e.message();
         }
@@ -181,7 +172,7 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     const long rssAtEnd = residentKiB();
     const int fdsAfter = openDescriptorCount();
-    const QStringList locks = lockFilesFor(link);
+    const QStringList locks = ownLockFiles();
     const bool linkLeft = QFileInfo::exists(link) || QFileInfo(link).isSymLink();
 
     std::printf("%-60s %8s %10s\n", "outcome", "count", "unexpected");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the soak: 2000 exchanges against the simulated device with its faults mixed
-# in, at most 15 minutes (arguments: exchanges, seconds). Needs root for its virtual port.
+# in, at most 15 minutes (arguments: exchanges, seconds).
 # Then fuzzes the result line's formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."

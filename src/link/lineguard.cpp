@@ -82,7 +82,7 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
                 kOpenFailed, EComPort::AccessDenied,
                 QStringLiteral("%1 is held in exclusive mode by another program.").arg(devicePath));
         }
-        const QStringList names = lockNamesFor(devicePath);
+        const QList<LockName> names = lockNamesFor(devicePath);
         checkLockFiles(devicePath, names, lockDir);
         writeLockFiles(devicePath, names, lockDir);
     } catch (...) {
@@ -106,12 +106,17 @@ void LineGuard::release()
     m_fd = -1;
 }
 
-void LineGuard::checkLockFiles(const QString &device, const QStringList &names,
+void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &names,
                                const QString &lockDir)
 {
-    for (const QString &name : names) {
-        const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name);
-        const LockFileOwner owner = inspectLockFile(file);
+    for (const LockName &name : names) {
+        const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name);
+        LockFileOwner owner = inspectLockFile(file);
+        // Another folder's line of the same name is none of ours, nor a lock we cannot read.
+        if (name.shared && (owner.state == LockFileOwner::State::Unreadable ||
+                            (owner.state == LockFileOwner::State::Live &&
+                             processHasOpen(owner.pid, device) != true)))
+            continue;
         switch (owner.state) {
         case LockFileOwner::State::Free:
             break;
@@ -143,19 +148,19 @@ void LineGuard::checkLockFiles(const QString &device, const QStringList &names,
     }
 }
 
-void LineGuard::writeLockFiles(const QString &device, const QStringList &names,
+void LineGuard::writeLockFiles(const QString &device, const QList<LockName> &names,
                                const QString &lockDir)
 {
     const QString qtName = qtLockNameFor(device);
-    for (const QString &name : names) {
+    for (const LockName &name : names) {
         // Qt's serial port writes and removes that one itself.
-        if (name == qtName)
+        if (name.name == qtName)
             continue;
-        const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name);
+        const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name);
         QString error;
         if (createLockFile(file, &error)) {
             m_ownLockFiles.append(file);
-        } else if (QFile::exists(file)) {
+        } else if (QFile::exists(file) && !name.shared) {
             // Someone took the line between our look and our write.
             throw EComPort(kOpenFailed, EComPort::AccessDenied,
                            QStringLiteral("%1 was locked by another program just now (%2).")

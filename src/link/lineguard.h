@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lockfiles.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,8 +29,10 @@ public:
 
 private:
     void release();
-    void checkLockFiles(const QString &device, const QStringList &names, const QString &lockDir);
-    void writeLockFiles(const QString &device, const QStringList &names, const QString &lockDir);
+    void checkLockFiles(const QString &device, const QList<LockName> &names,
+                        const QString &lockDir);
+    void writeLockFiles(const QString &device, const QList<LockName> &names,
+                        const QString &lockDir);
 
     int m_fd = -1;
     QStringList m_ownLockFiles;

@@ -31,15 +31,21 @@ bool processRuns(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-void addNamesOf(const QString &path, QStringList &names)
+void addName(QList<LockName> &names, const LockName &name)
 {
-    // A lock file names a device of /dev; "ttyV0" in some folder of a user's is not that one.
-    const QString base = QFileInfo(path).fileName();
-    if (path.startsWith(QLatin1String("/dev/")) && !base.isEmpty() && !names.contains(base))
-        names.append(base);
-    const QString qtName = qtLockNameFor(path);
-    if (!qtName.isEmpty() && !names.contains(qtName))
-        names.append(qtName);
+    for (const LockName &known : names) {
+        if (known.name == name.name)
+            return;
+    }
+    if (!name.name.isEmpty())
+        names.append(name);
+}
+
+void addNamesOf(const QString &path, QList<LockName> &names)
+{
+    const bool inDev = path.startsWith(QLatin1String("/dev/"));
+    addName(names, {QFileInfo(path).fileName(), !inDev});
+    addName(names, {qtLockNameFor(path), false});
 }
 
 } // namespace
@@ -119,14 +125,33 @@ QString qtLockNameFor(const QString &devicePath)
     return name.replace(u'/', u'_');
 }
 
-QStringList lockNamesFor(const QString &devicePath)
+QList<LockName> lockNamesFor(const QString &devicePath)
 {
-    QStringList names;
+    QList<LockName> names;
     addNamesOf(devicePath, names);
     const QString resolved = QFileInfo(devicePath).canonicalFilePath();
     if (!resolved.isEmpty() && resolved != devicePath)
         addNamesOf(resolved, names);
     return names;
+}
+
+std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath)
+{
+    struct stat device
+    {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0)
+        return std::nullopt;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (!fds.isReadable())
+        return std::nullopt;
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat open
+        {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 &&
+            S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev)
+            return true;
+    }
+    return false;
 }
 
 bool createLockFile(const QString &path, QString *error)

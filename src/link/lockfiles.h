@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // UUCP lock files: "LCK..ttyUSB0" in /var/lock holding the process number of the program that
 // uses the line, in ASCII (the HDB form, ten characters and a newline) or as a binary int.
@@ -31,11 +34,25 @@ qint64 lockFilePid(const QByteArray &content);
 // Reads the lock file at path and says whether its process still runs.
 LockFileOwner inspectLockFile(const QString &path);
 
-// The names (after "LCK..") other programs may lock the device at devicePath under: the last
-// part of a path in /dev, and the name Qt gives it (the path below /dev with '/' as '_'), for
-// the path as given and for the device it resolves to. "/dev/serial/by-id/usb-x" gives "usb-x",
-// "serial_by-id_usb-x" and "ttyUSB0".
-QStringList lockNamesFor(const QString &devicePath);
+// A name (after "LCK..") other programs may lock a device under.
+struct LockName
+{
+    QString name;
+    // The last part of a path outside /dev, as minicom names the lock of a link in a user's
+    // folder: another folder's ttyV0 has the same name, so such a lock counts only when its
+    // program has this very device open.
+    bool shared = false;
+
+    bool operator==(const LockName &) const = default;
+};
+
+// The names for the path as given and for the device it resolves to: the last part of the
+// path, and the name Qt gives it (the path below /dev with '/' as '_').
+// "/dev/serial/by-id/usb-x" gives "usb-x", "serial_by-id_usb-x", "ttyUSB0".
+QList<LockName> lockNamesFor(const QString &devicePath);
+
+// Whether process pid has the device at devicePath open; nullopt where we may not look.
+std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath);
 
 // The name Qt's serial port locks devicePath under.
 QString qtLockNameFor(const QString &devicePath);

@@ -108,15 +108,15 @@ TEST(LockNames, CoverThePathAsGivenAndTheDeviceItResolvesTo)
     ASSERT_TRUE(QFile::link(device.portPath(), link));
     const QString pts = QFileInfo(device.portPath()).fileName(); // "3" of /dev/pts/3
 
-    const QStringList names = lockNamesFor(link);
-    EXPECT_TRUE(names.contains(pts));
-    EXPECT_TRUE(names.contains("pts_" + pts));
-    EXPECT_FALSE(names.contains("ttyV1")) << "another user's ttyV1 is another device";
+    const QList<LockName> names = lockNamesFor(link);
+    EXPECT_TRUE(names.contains(LockName{"ttyV1", true})) << "another folder's ttyV1 is shared";
+    EXPECT_TRUE(names.contains(LockName{pts, false}));
+    EXPECT_TRUE(names.contains(LockName{"pts_" + pts, false}));
     EXPECT_EQ(lockNamesFor("/dev/serial/by-id/usb-x"),
-              QStringList({"usb-x", "serial_by-id_usb-x"}));
+              QList<LockName>({{"usb-x", false}, {"serial_by-id_usb-x", false}}));
     EXPECT_EQ(qtLockNameFor("/dev/ttyUSB0"), QString("ttyUSB0"));
     EXPECT_EQ(qtLockNameFor("/dev/serial/by-id/usb-x"), QString("serial_by-id_usb-x"));
-    EXPECT_TRUE(lockNamesFor("/dev/ttyUSB0").contains("ttyUSB0"));
+    EXPECT_EQ(lockNamesFor("/dev/ttyUSB0"), QList<LockName>({{"ttyUSB0", false}}));
 }
 
 TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
@@ -127,6 +127,14 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
     const QByteArray live = QByteArray::number(holder.processId()).rightJustified(10) + '\n';
     const QString pts = QFileInfo(device.portPath()).fileName();
     const QString named = QString("sleep (pid %1)").arg(holder.processId());
+    // minicom on the link itself: its lock is named after the link, and it has the line open.
+    QProcess onTheLine;
+    onTheLine.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", link});
+    ASSERT_TRUE(onTheLine.waitForStarted());
+    ::usleep(100000); // until the line is open
+    const QByteArray liveOnLine =
+        QByteArray::number(onTheLine.processId()).rightJustified(10) + '\n';
+    const QString namedOnLine = QString("sleep (pid %1)").arg(onTheLine.processId());
 
     const struct
     {
@@ -137,6 +145,9 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
         QString detailNames;
     } rows[] = {
         {"a live holder under the device's name", pts, live, true, named},
+        {"a live holder under the link's own name with the line open", "ttyV7", liveOnLine, true,
+         namedOnLine},
+        {"another folder's ttyV7, held by a program without our line", "ttyV7", live, false, ""},
         {"a live holder under Qt's name for the device", "pts_" + pts, live, true, named},
         {"a lock nobody can read a process from", pts, "garbage\n", true, "cannot be read"},
         {"a stale lock of a process that is gone", pts,
@@ -158,11 +169,18 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
             EXPECT_EQ(message, QString()) << detail.toStdString();
             EXPECT_TRUE(port.Connected());
             port.ClosePort();
-            EXPECT_FALSE(QFile::exists(file)) << "the stale lock was left, or ours not removed";
+            if (row.content == live) {
+                EXPECT_EQ(readAll(file), row.content) << "another line's lock was touched";
+                QFile::remove(file);
+            } else {
+                EXPECT_FALSE(QFile::exists(file)) << "the stale lock was left, or ours kept";
+            }
         }
     }
-    holder.kill();
-    holder.waitForFinished();
+    for (QProcess *process : {&holder, &onTheLine}) {
+        process->kill();
+        process->waitForFinished();
+    }
 }
 
 TEST_F(SharedLine, WhileWeHoldTheLineOtherProgramsFindItTaken)
