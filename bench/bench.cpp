@@ -324,8 +324,8 @@ int main(int argc, char *argv[])
     }
 
     // Reply times against the device's own schedule: it answers 40 ms after it heard the
-    // telegram, the second half 30 ms after the first.
-    std::vector<double> firstLateMs, gapOffMs;
+    // telegram, the second half 30 ms after that; it counts whole milliseconds.
+    std::vector<double> firstLateMs, lastLateMs;
     {
         const QString timedLink = virtualPortPath("benchtimed");
         SimProcess timedSim(timedLink, {"--delay", "40", "--split", "--split-gap", "30"});
@@ -340,7 +340,7 @@ int main(int argc, char *argv[])
                 continue;
             }
             firstLateMs.push_back(*t.firstByteMs - 40.0);
-            gapOffMs.push_back(*t.lastByteMs - *t.firstByteMs - 30.0);
+            lastLateMs.push_back(*t.lastByteMs - 70.0);
         }
     }
 
@@ -387,7 +387,7 @@ int main(int argc, char *argv[])
     printRow("4 KiB answer, painting the line (ms)", statsOf(bigPaintMs), "one frame, 16.7");
     if (!firstLateMs.empty()) {
         printRow("reply time, first byte past the device's 40 ms (ms)", statsOf(firstLateMs), "");
-        printRow("reply time, gap off the device's 30 ms (ms)", statsOf(gapOffMs), "");
+        printRow("reply time, last byte past the device's 70 ms (ms)", statsOf(lastLateMs), "");
     }
     std::printf(
         "\n%d exchanges (+30 with 4 KiB, +100 timed), %d with a wrong result line; repaint seen "

@@ -283,9 +283,10 @@ TEST_F(CommandLine, ReplyTimesFallWithinTheSimulatorsSchedule)
     ASSERT_TRUE(match.hasMatch()) << run.out.toStdString();
     const double first = match.captured(1).toDouble();
     const double last = match.captured(2).toDouble();
-    // The device counts whole milliseconds, so each of its times may come up to 1 ms early.
+    // The device counts whole milliseconds from when it heard the telegram, so each piece may
+    // come up to 1 ms before its time, and never earlier.
     EXPECT_GE(first, 39.0);
-    EXPECT_GE(last - first, 29.0);
+    EXPECT_GE(last, 69.0);
     EXPECT_LT(last, 100.0) << "the whole answer arrived within the wait";
 }
 

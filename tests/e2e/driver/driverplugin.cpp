@@ -131,6 +131,10 @@ private:
             [this, button] {
                 m_clicked = true;
                 button->click();
+                // The exchange runs inside the click. One that fails at once (a line that hangs
+                // up as the telegram goes out) never shows the emptied line to the watch.
+                if (m_waiting == Waiting::Result && m_panel && !m_panel->text().isEmpty())
+                    finish(QStringLiteral("result ") + m_panel->text());
             },
             Qt::QueuedConnection);
         m_watch.start();
