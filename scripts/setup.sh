@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-qpa-plugins
-          libgtest-dev libxcb1-dev pkg-config help2man man-db xvfb xauth)
+          libgtest-dev libxcb1-dev pkg-config help2man man-db xvfb xauth minicom picocom)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -72,9 +72,17 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
         // The terminal's exclusive mode does not stop root, and other programs may not use
         // lock files: an flock on the device keeps two users off one line.
         if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            const qint64 holder = flockHolder(m_fd);
+            const QString program = holder > 0 ? programOf(holder) : QString();
             throw EComPort(kOpenFailed, EComPort::AccessDenied,
-                           QStringLiteral("%1 is in use by another program (%2).")
-                               .arg(devicePath, systemText(errno)));
+                           program.isEmpty()
+                               ? QStringLiteral("%1 is in use by another program, which holds a "
+                                                "lock on it.")
+                                     .arg(devicePath)
+                               : QStringLiteral("%1 is in use by %2 (pid %3), which holds a lock "
+                                                "on it.")
+                                     .arg(devicePath, program)
+                                     .arg(holder));
         }
         int exclusive = 0;
         if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {

@@ -10,12 +10,15 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
 // Lock files are a few bytes.
 constexpr qint64 kMaxLockFileSize = 128;
+
+} // namespace
 
 QString programOf(qint64 pid)
 {
@@ -24,6 +27,30 @@ QString programOf(qint64 pid)
         return {};
     return QString::fromLocal8Bit(comm.readLine()).trimmed();
 }
+
+qint64 flockHolder(int fd)
+{
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 31116 00:1a:3 0 EOF": the holder, then the file as
+    // major:minor:inode of its file system, in hex but for the inode.
+    const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(quint64(st.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file)
+            return fields[4].toLongLong();
+    }
+    return 0;
+}
+
+namespace {
 
 bool processRuns(qint64 pid)
 {

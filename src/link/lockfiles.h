@@ -57,6 +57,11 @@ std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath);
 // The name Qt's serial port locks devicePath under.
 QString qtLockNameFor(const QString &devicePath);
 
+// The process that holds an flock on the file open at fd, from /proc/locks; 0 when none shows.
+qint64 flockHolder(int fd);
+// The name of the program running as pid, from /proc/<pid>/comm; empty where it cannot be read.
+QString programOf(qint64 pid);
+
 // Writes a lock file for this process in HDB form; fails if one exists already.
 bool createLockFile(const QString &path, QString *error);
 // Removes the lock file at path if it still names this process.

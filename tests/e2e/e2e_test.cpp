@@ -1,16 +1,23 @@
 #include "processes.h"
+#include "pseudoterminal.h"
 #include "qtprinters.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -213,6 +220,89 @@ TEST(NormalUser, GetsTheVirtualPortInTheRuntimeFolderAndIsAnsweredOnIt)
     tool.command("close");
     sim.stop();
     EXPECT_FALSE(QFileInfo::exists(link)) << "the link was left behind";
+}
+
+// Terminal programs a test bench runs beside the tool: minicom, which writes a UUCP lock file,
+// and picocom, which takes an flock. Each holds the line at 115200 while the tool is pressed.
+TEST_F(EndToEnd, TerminalProgramHoldingTheLineKeepsItAndThePressIsRefused)
+{
+    start();
+    const struct
+    {
+        const char *program;
+        QStringList command;
+        QByteArray quitKeys; // none: it quits when its terminal hangs up
+    } rows[] = {
+        {"minicom", {"minicom", "-D", link, "-b", "115200"}, {}},
+        {"picocom", {"picocom", "-b", "115200", link}, "\x01\x18"}, // C-a C-x
+    };
+    int ran = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.program);
+        if (QStandardPaths::findExecutable(row.program).isEmpty())
+            continue;
+        ++ran;
+        // It runs in a terminal of its own, as when a person starts it.
+        PseudoTerminal terminal;
+        const winsize size{24, 80, 0, 0};
+        ::ioctl(terminal.deviceFd(), TIOCSWINSZ, &size);
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TERM", "xterm");
+        holder.setProcessEnvironment(env);
+        holder.setChildProcessModifier([tty = terminal.portPath().toLocal8Bit()] {
+            ::setsid();
+            const int fd = ::open(tty.constData(), O_RDWR);
+            for (int stdFd : {0, 1, 2})
+                ::dup2(fd, stdFd);
+        });
+        holder.start(row.command.first(), row.command.mid(1));
+        ASSERT_TRUE(holder.waitForStarted());
+        const int ours = ::open(link.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(ours, 0);
+        termios held{};
+        for (int i = 0; i < 100 && cfgetospeed(&held) != B115200; ++i) {
+            QThread::msleep(20);
+            ::tcgetattr(ours, &held);
+        }
+        ASSERT_EQ(cfgetospeed(&held), speed_t(B115200)) << "the holder never took the line";
+        const QStringList locksBefore = QDir("/var/lock").entryList({"LCK..*"}, QDir::Files);
+        QMap<QString, QByteArray> lockContent;
+        for (const QString &lock : locksBefore) {
+            QFile file("/var/lock/" + lock);
+            if (file.open(QIODevice::ReadOnly))
+                lockContent[lock] = file.readAll();
+        }
+
+        EXPECT_EQ(press("Btn_11"),
+                  QString("box protokoll-test\tUnable to open com port (win error code: 5)"));
+        termios after{};
+        ASSERT_EQ(::tcgetattr(ours, &after), 0);
+        EXPECT_EQ(0, std::memcmp(&held, &after, sizeof held)) << "the holder's line changed";
+        for (auto it = lockContent.cbegin(); it != lockContent.cend(); ++it) {
+            QFile file("/var/lock/" + it.key());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly))
+                << "a lock file went: " << it.key().toStdString();
+            EXPECT_EQ(file.readAll(), it.value()) << it.key().toStdString();
+        }
+        EXPECT_EQ(sim->telegrams(), QStringList()) << "the telegram reached the device";
+        ::close(ours);
+
+        // The program leaves as its user makes it leave.
+        terminal.receive(0, 0);
+        if (row.quitKeys.isEmpty())
+            ::kill(pid_t(holder.processId()), SIGHUP);
+        else
+            terminal.send(row.quitKeys);
+        ASSERT_TRUE(holder.waitForFinished(5000));
+        EXPECT_EQ(press("Btn_11"), QString("result +021.47 [7]"));
+        EXPECT_EQ(sim->telegrams(), QStringList({"FR11"}));
+        sim.reset(); // a fresh device, and log, for the next holder
+        sim = std::make_unique<SimProcess>(link);
+        ASSERT_TRUE(sim->started());
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "neither minicom nor picocom is installed";
 }
 
 } // namespace

@@ -231,6 +231,7 @@ TEST_F(SharedLine, RefusedOpenLeavesTheHoldersLineExactlyAsItWas)
     port.setModemLineCall([&](int, int, bool) { return modemLinesTouched = true; });
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(::getpid()))) << detail.toStdString();
     EXPECT_FALSE(modemLinesTouched);
 
     termios after{};
