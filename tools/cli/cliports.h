@@ -1,0 +1,21 @@
+#pragma once
+
+#include "portnames.h"
+
+#include <QList>
+#include <QString>
+
+// The ports as the window would number them now. PROTOKOLL_ROOT puts a made-up /sys and /dev
+// in place of the system's, for trying the numbering.
+QList<PortEntry> currentPorts();
+
+// The port table for --port: a COM name as the window lists it, or a device path, which takes
+// the COM name of the entry for the same device where there is one.
+struct ChosenPort
+{
+    QList<PortEntry> table;
+    QString comName; // empty for a device the window does not list
+    QString name;    // what TComPort is set to
+};
+
+ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports);
