@@ -161,14 +161,15 @@ void LineGuard::writeLockFiles(const QString &device, const QList<LockName> &nam
 {
     const QString qtName = qtLockNameFor(device);
     for (const LockName &name : names) {
-        // Qt's serial port writes and removes that one itself.
-        if (name.name == qtName)
+        // Qt's serial port writes and removes that one itself. A shared name would keep
+        // minicom off every other folder's line of that name.
+        if (name.name == qtName || name.shared)
             continue;
         const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name);
         QString error;
         if (createLockFile(file, &error)) {
             m_ownLockFiles.append(file);
-        } else if (QFile::exists(file) && !name.shared) {
+        } else if (QFile::exists(file)) {
             // Someone took the line between our look and our write.
             throw EComPort(kOpenFailed, EComPort::AccessDenied,
                            QStringLiteral("%1 was locked by another program just now (%2).")

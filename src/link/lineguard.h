@@ -10,7 +10,7 @@
 // - our own descriptor with an flock on it (picocom and other Qt tools use flock);
 // - a line another program holds in exclusive mode is refused, not taken over;
 // - UUCP lock files (minicom, cu) are honoured, and ours are written for the names of the line
-//   that Qt's own lock file does not cover.
+//   in /dev that Qt's own lock file does not cover.
 // Nothing in here changes the line's settings or modem lines, so a refusal leaves the holder
 // exactly as it was.
 class LineGuard

@@ -40,7 +40,7 @@ struct LockName
     QString name;
     // The last part of a path outside /dev, as minicom names the lock of a link in a user's
     // folder: another folder's ttyV0 has the same name, so such a lock counts only when its
-    // program has this very device open.
+    // program has this very device open, and we write none under it.
     bool shared = false;
 
     bool operator==(const LockName &) const = default;

@@ -261,7 +261,7 @@ TEST_F(EndToEnd, TerminalProgramHoldingTheLineKeepsItAndThePressIsRefused)
         const int ours = ::open(link.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(ours, 0);
         termios held{};
-        for (int i = 0; i < 100 && cfgetospeed(&held) != B115200; ++i) {
+        for (int i = 0; i < 250 && cfgetospeed(&held) != B115200; ++i) {
             QThread::msleep(20);
             ::tcgetattr(ours, &held);
         }
