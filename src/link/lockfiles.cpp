@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,48 @@ namespace {
 
 // Lock files are a few bytes.
 constexpr qint64 kMaxLockFileSize = 128;
+
+bool processRuns(qint64 pid)
+{
+    // EPERM: it runs, under another user.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+void addName(QList<LockName> &names, const LockName &name)
+{
+    for (const LockName &known : names) {
+        if (known.name == name.name)
+            return;
+    }
+    if (!name.name.isEmpty())
+        names.append(name);
+}
+
+void addNamesOf(const QString &path, QList<LockName> &names)
+{
+    const bool inDev = path.startsWith(QLatin1String("/dev/"));
+    addName(names, {QFileInfo(path).fileName(), !inDev});
+    addName(names, {qtLockNameFor(path), false});
+}
+
+// The content of a lock file, or the reason it cannot be read.
+std::optional<QByteArray> readLockFile(const QString &path, int *error)
+{
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    char buffer[kMaxLockFileSize + 1];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    *error = errno;
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
+    // Anything much larger than a process number is no lock file.
+    return n <= kMaxLockFileSize ? QByteArray(buffer, n) : QByteArray();
+}
 
 } // namespace
 
@@ -50,33 +93,6 @@ qint64 flockHolder(int fd)
     return 0;
 }
 
-namespace {
-
-bool processRuns(qint64 pid)
-{
-    // EPERM: it runs, under another user.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
-void addName(QList<LockName> &names, const LockName &name)
-{
-    for (const LockName &known : names) {
-        if (known.name == name.name)
-            return;
-    }
-    if (!name.name.isEmpty())
-        names.append(name);
-}
-
-void addNamesOf(const QString &path, QList<LockName> &names)
-{
-    const bool inDev = path.startsWith(QLatin1String("/dev/"));
-    addName(names, {QFileInfo(path).fileName(), !inDev});
-    addName(names, {qtLockNameFor(path), false});
-}
-
-} // namespace
-
 qint64 lockFilePid(const QByteArray &content)
 {
     const QByteArray text = content.trimmed();
@@ -95,29 +111,6 @@ qint64 lockFilePid(const QByteArray &content)
     }
     return 0;
 }
-
-namespace {
-
-// The content of a lock file, or the reason it cannot be read.
-std::optional<QByteArray> readLockFile(const QString &path, int *error)
-{
-    const QByteArray local = QFile::encodeName(path);
-    const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return std::nullopt;
-    }
-    char buffer[kMaxLockFileSize + 1];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    *error = errno;
-    ::close(fd);
-    if (n < 0)
-        return std::nullopt;
-    // Anything much larger than a process number is no lock file.
-    return n <= kMaxLockFileSize ? QByteArray(buffer, n) : QByteArray();
-}
-
-} // namespace
 
 LockFileOwner inspectLockFile(const QString &path)
 {
