@@ -39,6 +39,18 @@ QString accessDeniedAdvice(const QString &device)
         .arg(device, group);
 }
 
+// Names the program that holds the line in exclusive mode, where we may see it.
+QString heldExclusively(const QString &device, int ownFd)
+{
+    const qint64 holder = processHolding(device, ownFd);
+    const QString program = holder > 0 ? programOf(holder) : QString();
+    if (program.isEmpty())
+        return QStringLiteral("%1 is held in exclusive mode by another program.").arg(device);
+    return QStringLiteral("%1 is held in exclusive mode by %2 (pid %3).")
+        .arg(device, program)
+        .arg(holder);
+}
+
 [[noreturn]] void refuseOpen(const QString &device, int error)
 {
     switch (error) {
@@ -51,9 +63,7 @@ QString accessDeniedAdvice(const QString &device)
     case EPERM:
         throw EComPort(kOpenFailed, EComPort::AccessDenied, accessDeniedAdvice(device));
     case EBUSY:
-        throw EComPort(
-            kOpenFailed, EComPort::AccessDenied,
-            QStringLiteral("%1 is held in exclusive mode by another program.").arg(device));
+        throw EComPort(kOpenFailed, EComPort::AccessDenied, heldExclusively(device, -1));
     default:
         throw EComPort(kOpenFailed, EComPort::GeneralFailure,
                        QStringLiteral("%1: %2").arg(device, systemText(error)));
@@ -85,11 +95,8 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
                                      .arg(holder));
         }
         int exclusive = 0;
-        if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-            throw EComPort(
-                kOpenFailed, EComPort::AccessDenied,
-                QStringLiteral("%1 is held in exclusive mode by another program.").arg(devicePath));
-        }
+        if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+            throw EComPort(kOpenFailed, EComPort::AccessDenied, heldExclusively(devicePath, m_fd));
         const QList<LockName> names = lockNamesFor(devicePath);
         checkLockFiles(devicePath, names, lockDir);
         writeLockFiles(devicePath, names, lockDir);

@@ -61,6 +61,24 @@ std::optional<QByteArray> readLockFile(const QString &path, int *error)
     return n <= kMaxLockFileSize ? QByteArray(buffer, n) : QByteArray();
 }
 
+// Whether pid has the character device rdev open, not counting its descriptor skipFd.
+std::optional<bool> hasOpen(qint64 pid, dev_t rdev, int skipFd)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (!fds.isReadable())
+        return std::nullopt;
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.toInt() == skipFd)
+            continue;
+        struct stat open
+        {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 &&
+            S_ISCHR(open.st_mode) && open.st_rdev == rdev)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString programOf(qint64 pid)
@@ -161,17 +179,24 @@ std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath)
     {};
     if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0)
         return std::nullopt;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (!fds.isReadable())
-        return std::nullopt;
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        struct stat open
-        {};
-        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 &&
-            S_ISCHR(open.st_mode) && open.st_rdev == device.st_rdev)
-            return true;
+    return hasOpen(pid, device.st_rdev, -1);
+}
+
+qint64 processHolding(const QString &devicePath, int ownFd)
+{
+    struct stat device
+    {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0)
+        return 0;
+    const qint64 self = ::getpid();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (isPid && hasOpen(pid, device.st_rdev, pid == self ? ownFd : -1) == true)
+            return pid;
     }
-    return false;
+    return 0;
 }
 
 bool createLockFile(const QString &path, QString *error)

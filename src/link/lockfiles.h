@@ -53,6 +53,9 @@ QList<LockName> lockNamesFor(const QString &devicePath);
 
 // Whether process pid has the device at devicePath open; nullopt where we may not look.
 std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath);
+// A process we may look at that has the device open, leaving out our own descriptor ownFd;
+// 0 when none shows.
+qint64 processHolding(const QString &devicePath, int ownFd = -1);
 
 // The name Qt's serial port locks devicePath under.
 QString qtLockNameFor(const QString &devicePath);

@@ -255,7 +255,8 @@ TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefused)
     ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
-    EXPECT_TRUE(detail.contains("exclusive")) << detail.toStdString();
+    EXPECT_TRUE(detail.contains("exclusive mode by")) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(::getpid()))) << detail.toStdString();
     int exclusive = 0;
     ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
