@@ -10,13 +10,13 @@
 #include "exchange.h"
 #include "firstmap.h"
 #include "processes.h"
+#include "processstate.h"
 #include "resultrecorder.h"
 #include "tcomport.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -136,18 +136,10 @@ CliRun runCliPresses(const QString &link, int presses)
     CliRun run;
     if (!cli.waitForStarted())
         return run;
-    const QString proc = QStringLiteral("/proc/%1").arg(cli.processId());
+    const QString pid = QString::number(cli.processId());
     while (!cli.waitForFinished(500)) {
-        QFile status(proc + "/status");
-        if (!status.open(QIODevice::ReadOnly))
-            break;
-        long kib = -1;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                kib = line.mid(6).trimmed().split(' ').first().toLong();
-        }
-        const int fds =
-            int(QDir(proc + "/fd").entryList(QDir::System | QDir::NoDotAndDotDot).size());
+        const long kib = residentKiB(pid);
+        const int fds = openDescriptorCount(pid);
         // The last look may catch the program on its way out.
         if (kib > 0 && fds > 0)
             run.samples.push_back({kib, fds});

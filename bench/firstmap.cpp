@@ -1,7 +1,8 @@
 #include "firstmap.h"
 
+#include "processstate.h"
+
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 
 #include <cstdlib>
@@ -10,18 +11,6 @@
 #include <xcb/xcb.h>
 
 namespace {
-
-double residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 struct XcbDeleter
 {
@@ -60,8 +49,9 @@ std::optional<StartSample> timeToFirstMap(const QString &program, const QProcess
                                 reinterpret_cast<xcb_map_notify_event_t *>(event)->event == root;
             std::free(event);
             if (mapped && !sample)
-                sample = StartSample{double(clock.nsecsElapsed()) / 1e6,
-                                     residentMiB(process.processId())};
+                sample =
+                    StartSample{double(clock.nsecsElapsed()) / 1e6,
+                                double(residentKiB(QString::number(process.processId()))) / 1024.0};
         }
     }
     process.terminate();

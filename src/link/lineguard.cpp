@@ -39,16 +39,18 @@ QString accessDeniedAdvice(const QString &device)
         .arg(device, group);
 }
 
-// Names the program that holds the line in exclusive mode, where we may see it.
+// "picocom (pid 31116)" for a holder we may see, else "another program".
+QString holderName(qint64 pid)
+{
+    const QString program = pid > 0 ? programOf(pid) : QString();
+    return program.isEmpty() ? QStringLiteral("another program")
+                             : QStringLiteral("%1 (pid %2)").arg(program).arg(pid);
+}
+
 QString heldExclusively(const QString &device, int ownFd)
 {
-    const qint64 holder = processHolding(device, ownFd);
-    const QString program = holder > 0 ? programOf(holder) : QString();
-    if (program.isEmpty())
-        return QStringLiteral("%1 is held in exclusive mode by another program.").arg(device);
-    return QStringLiteral("%1 is held in exclusive mode by %2 (pid %3).")
-        .arg(device, program)
-        .arg(holder);
+    return QStringLiteral("%1 is held in exclusive mode by %2.")
+        .arg(device, holderName(processHolding(device, ownFd)));
 }
 
 [[noreturn]] void refuseOpen(const QString &device, int error)
@@ -82,17 +84,9 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
         // The terminal's exclusive mode does not stop root, and other programs may not use
         // lock files: an flock on the device keeps two users off one line.
         if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            const qint64 holder = flockHolder(m_fd);
-            const QString program = holder > 0 ? programOf(holder) : QString();
             throw EComPort(kOpenFailed, EComPort::AccessDenied,
-                           program.isEmpty()
-                               ? QStringLiteral("%1 is in use by another program, which holds a "
-                                                "lock on it.")
-                                     .arg(devicePath)
-                               : QStringLiteral("%1 is in use by %2 (pid %3), which holds a lock "
-                                                "on it.")
-                                     .arg(devicePath, program)
-                                     .arg(holder));
+                           QStringLiteral("%1 is in use by %2, which holds a lock on it.")
+                               .arg(devicePath, holderName(flockHolder(m_fd))));
         }
         int exclusive = 0;
         if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)

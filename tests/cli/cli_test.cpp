@@ -63,16 +63,11 @@ QList<QStringList> readCsv(const QString &text)
 // with no display at all.
 struct CommandLine : ::testing::Test
 {
-    QTemporaryDir runtime;
-    QString link = runtime.filePath("protokoll-test/ttyV0");
+    ScratchRuntime runtime;
+    QString link = runtime.portPath();
     std::unique_ptr<SimProcess> sim;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(runtime.isValid());
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        ASSERT_EQ(::mkdir(QFile::encodeName(runtime.filePath("protokoll-test")), 0700), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(runtime.activate()); }
 
     void startSim(const QStringList &options = {})
     {

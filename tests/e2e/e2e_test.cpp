@@ -30,18 +30,13 @@ namespace {
 // port is a link in a scratch runtime folder, where the tool looks for the user's own ports.
 struct EndToEnd : ::testing::Test
 {
-    QTemporaryDir runtime;
-    QString link = runtime.filePath("protokoll-test/ttyV0");
+    ScratchRuntime runtime;
+    QString link = runtime.portPath();
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<ToolProcess> tool;
     QString entry;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(runtime.isValid());
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        ASSERT_EQ(::mkdir(QFile::encodeName(runtime.filePath("protokoll-test")), 0700), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(runtime.activate()); }
 
     // Starts the device, then the tool (which lists ports at start-up), and chooses the
     // device's entry: the tool's COM1 may be a real port of this machine.

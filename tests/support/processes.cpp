@@ -131,6 +131,15 @@ bool ToolProcess::waitForExit(int timeoutMs)
     return m_process.waitForFinished(timeoutMs);
 }
 
+bool ScratchRuntime::activate()
+{
+    if (!m_dir.isValid())
+        return false;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    return ::mkdir(QFile::encodeName(filePath(QStringLiteral("protokoll-test"))).constData(),
+                   0700) == 0;
+}
+
 QString virtualPortPath(const char *tag)
 {
     const QString name = QStringLiteral("ttyPT%1%2").arg(QLatin1String(tag)).arg(::getpid());

@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // How a program of the tests starts: the command put before it (setpriv, to run it as another
 // user), its environment, and for the simulated device whether it picks its link itself.
@@ -53,6 +54,21 @@ public:
 private:
     QProcess m_process;
     QByteArray m_buffer;
+};
+
+// A runtime folder of the test's own, with the user's port folder in it (mode 0700), named in
+// XDG_RUNTIME_DIR for this process and every program it starts from then on.
+class ScratchRuntime
+{
+public:
+    // False when the folders cannot be made.
+    bool activate();
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    // Where the simulated device's virtual port goes, so that the tool lists it.
+    QString portPath() const { return filePath(QStringLiteral("protokoll-test/ttyV0")); }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 // A path for a virtual port of this run where the tool looks for them: in /dev where this user

@@ -30,7 +30,7 @@ void installSignalHandlers()
     action.sa_flags = 0; // no restart: a signal wakes the poll
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : Simulator::kStopSignals) {
         ::sigaction(signal, &action, nullptr);
         sigaddset(&stopSignals, signal);
     }

@@ -47,7 +47,7 @@ sigset_t waitMask()
 {
     sigset_t mask;
     ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : Simulator::kStopSignals)
         ::sigdelset(&mask, signal);
     return mask;
 }
