@@ -185,14 +185,21 @@ TEST_F(EndToEnd, ClosingTheWindowDuringTheWaitEndsTheProgramOnceTheExchangeIsDon
 TEST(NormalUser, GetsTheVirtualPortInTheRuntimeFolderAndIsAnsweredOnIt)
 {
     QTemporaryDir runtime;
+    QTemporaryDir programs;
     Launch asUser;
     if (::getuid() == 0) {
         asUser.prefix =
             QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         ASSERT_EQ(::chown(QFile::encodeName(runtime.path()), 65534, 65534), 0);
-        const QStringList reachable = {"test", "-x", toolBinary(), "-a", "-r", driverPluginPath()};
-        if (QProcess::execute(asUser.prefix.first(), asUser.prefix.mid(1) + reachable) != 0)
-            GTEST_SKIP() << "nobody cannot reach the build folder to run the programs";
+        // The build folder may lie where nobody cannot reach it; copies of the programs can.
+        const QDir to(programs.path());
+        ASSERT_TRUE(to.mkpath("plugins/generic"));
+        ASSERT_TRUE(QFile::copy(toolBinary(), to.filePath("protokoll-test")));
+        ASSERT_TRUE(QFile::copy(simBinary(), to.filePath("protokoll-sim")));
+        ASSERT_TRUE(QFile::copy(driverPluginPath() + "/generic/libprotokolldriver.so",
+                                to.filePath("plugins/generic/libprotokolldriver.so")));
+        ASSERT_EQ(::chmod(QFile::encodeName(programs.path()), 0755), 0);
+        asUser.programDir = programs.path();
     }
     asUser.env.insert("XDG_RUNTIME_DIR", runtime.path());
     asUser.env.insert("HOME", runtime.path());

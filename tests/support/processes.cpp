@@ -32,7 +32,9 @@ SimProcess::SimProcess(const QString &linkPath, const QStringList &options, cons
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setProcessEnvironment(launch.env);
     QStringList arguments = launch.prefix;
-    arguments << simBinary();
+    arguments << (launch.programDir.isEmpty()
+                      ? simBinary()
+                      : launch.programDir + QStringLiteral("/protokoll-sim"));
     if (!launch.defaultLink)
         arguments << "--link" << linkPath;
     arguments << options;
@@ -82,12 +84,16 @@ ToolProcess::ToolProcess(const Launch &launch)
 {
     QProcessEnvironment env = launch.env;
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QT_PLUGIN_PATH", driverPluginPath());
+    env.insert("QT_PLUGIN_PATH", launch.programDir.isEmpty()
+                                     ? driverPluginPath()
+                                     : launch.programDir + QStringLiteral("/plugins"));
     env.insert("QT_QPA_GENERIC_PLUGINS", "protokolldriver");
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments = launch.prefix;
-    arguments << toolBinary();
+    arguments << (launch.programDir.isEmpty()
+                      ? toolBinary()
+                      : launch.programDir + QStringLiteral("/protokoll-test"));
     m_process.start(arguments.takeFirst(), arguments);
     m_process.waitForStarted(5000);
 }

@@ -13,6 +13,9 @@ struct Launch
     QStringList prefix;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     bool defaultLink = false;
+    // Where the programs and the test driver are taken from, for a user who may not reach the
+    // build folder; empty: the build folder.
+    QString programDir;
 };
 
 // The simulated device as its own process, serving a virtual port at linkPath.
