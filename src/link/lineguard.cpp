@@ -1,13 +1,15 @@
 #include "lineguard.h"
 
 #include "ecomport.h"
+#include "lineholders.h"
 #include "lockfiles.h"
+#include "serialnode.h"
+#include "systemerror.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -20,31 +22,28 @@ namespace {
 
 const QString kOpenFailed = QStringLiteral("Unable to open com port");
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Serial ports belong to a group (dialout on Debian); a user outside it may not open them.
+// Joining the group helps only where its mode bits let its members in, and root's group is
+// no group to join.
 QString accessDeniedAdvice(const QString &device)
 {
     const QByteArray path = QFile::encodeName(device);
     struct stat st
     {};
-    const group *owner = ::stat(path.constData(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
-    const QString group =
-        owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
+    if (::stat(path.constData(), &st) != 0)
+        return QStringLiteral("%1: permission denied.").arg(device);
+    const group *owner = ::getgrgid(st.st_gid);
+    const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!owner || st.st_gid == 0 || !groupMayUse) {
+        return QStringLiteral("%1: permission denied. Its mode %2 lets no group of users in; "
+                              "ask the administrator for access to the line.")
+            .arg(device)
+            .arg(st.st_mode & 07777, 4, 8, QChar(u'0'));
+    }
+    const QString group = QString::fromLocal8Bit(owner->gr_name);
     return QStringLiteral("%1: permission denied. The port belongs to the group '%2'; add yourself "
                           "to it with 'sudo adduser $USER %2', then log in again.")
         .arg(device, group);
-}
-
-// "picocom (pid 31116)" for a holder we may see, else "another program".
-QString holderName(qint64 pid)
-{
-    const QString program = pid > 0 ? programOf(pid) : QString();
-    return program.isEmpty() ? QStringLiteral("another program")
-                             : QStringLiteral("%1 (pid %2)").arg(program).arg(pid);
 }
 
 QString heldExclusively(const QString &device, int ownFd)
@@ -72,14 +71,27 @@ QString heldExclusively(const QString &device, int ownFd)
     }
 }
 
+[[noreturn]] void refuseNode(const QString &device, const QString &why)
+{
+    throw EComPort(kOpenFailed, EComPort::FileNotFound, QStringLiteral("%1 %2.").arg(device, why));
+}
+
+[[noreturn]] void refuseLiveLock(const QString &device, const LockFileOwner &owner)
+{
+    throw EComPort(kOpenFailed, EComPort::AccessDenied,
+                   QStringLiteral("%1 is in use by %2 (pid %3), which holds the lock file %4.")
+                       .arg(device, owner.program.isEmpty() ? QStringLiteral("another program")
+                                                            : owner.program)
+                       .arg(owner.pid)
+                       .arg(owner.path));
+}
+
 } // namespace
 
-LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
+LineGuard::LineGuard(const QString &devicePath, const QString &lockDir,
+                     const QStringList &linkFolders)
 {
-    const QByteArray path = QFile::encodeName(devicePath);
-    m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0)
-        refuseOpen(devicePath, errno);
+    openLine(devicePath);
     try {
         // The terminal's exclusive mode does not stop root, and other programs may not use
         // lock files: an flock on the device keeps two users off one line.
@@ -91,8 +103,12 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
         int exclusive = 0;
         if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
             throw EComPort(kOpenFailed, EComPort::AccessDenied, heldExclusively(devicePath, m_fd));
-        const QList<LockName> names = lockNamesFor(devicePath);
+        const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
         checkLockFiles(devicePath, names, lockDir);
+        QStringList known;
+        for (const LockName &name : names)
+            known.append(QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name));
+        checkOtherLockFiles(devicePath, known, lockDir);
         writeLockFiles(devicePath, names, lockDir);
     } catch (...) {
         release();
@@ -103,6 +119,33 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir)
 LineGuard::~LineGuard()
 {
     release();
+}
+
+// Looks at the node before opening it: opening the multiplexer alone makes a new terminal.
+void LineGuard::openLine(const QString &device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    const std::optional<dev_t> ownTerminal = controllingTerminal();
+    struct stat node
+    {};
+    if (::stat(path.constData(), &node) != 0)
+        refuseOpen(device, errno);
+    if (const QString why = whyNotASerialLine(node, ownTerminal); !why.isEmpty())
+        refuseNode(device, why);
+    m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0)
+        refuseOpen(device, errno);
+    struct stat opened
+    {};
+    termios line{};
+    const bool sameNode = ::fstat(m_fd, &opened) == 0 && opened.st_rdev == node.st_rdev &&
+                          whyNotASerialLine(opened, ownTerminal).isEmpty();
+    const bool isTerminal = ::tcgetattr(m_fd, &line) == 0;
+    if (sameNode && isTerminal)
+        return;
+    release();
+    refuseNode(device, sameNode ? QStringLiteral("is no terminal line, so no serial line")
+                                : QStringLiteral("changed while it was opened"));
 }
 
 void LineGuard::release()
@@ -120,7 +163,7 @@ void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &nam
 {
     for (const LockName &name : names) {
         const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name);
-        LockFileOwner owner = inspectLockFile(file);
+        const LockFileOwner owner = inspectLockFile(file);
         // Another folder's line of the same name is none of ours, nor a lock we cannot read.
         if (name.shared && (owner.state == LockFileOwner::State::Unreadable ||
                             (owner.state == LockFileOwner::State::Live &&
@@ -130,13 +173,7 @@ void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &nam
         case LockFileOwner::State::Free:
             break;
         case LockFileOwner::State::Live:
-            throw EComPort(
-                kOpenFailed, EComPort::AccessDenied,
-                QStringLiteral("%1 is in use by %2 (pid %3), which holds the lock file %4.")
-                    .arg(device, owner.program.isEmpty() ? QStringLiteral("another program")
-                                                         : owner.program)
-                    .arg(owner.pid)
-                    .arg(file));
+            refuseLiveLock(device, owner);
         case LockFileOwner::State::Unreadable:
             // A lock we cannot read may still be held: the line is left alone, and the
             // operator learns which file stands in the way.
@@ -145,15 +182,35 @@ void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &nam
                                           "Remove it if no program uses the line.")
                                .arg(device, file, owner.reason));
         case LockFileOwner::State::Stale:
-            if (::unlink(QFile::encodeName(file).constData()) != 0) {
-                m_staleNote += QStringLiteral(" The stale lock file %1 of pid %2, which no longer "
-                                              "runs, could not be removed (%3).")
-                                   .arg(file)
+            // A stale lock under another folder's name of the same line is in nobody's way.
+            if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT &&
+                !name.shared) {
+                throw EComPort(kOpenFailed, EComPort::AccessDenied,
+                               QStringLiteral("%1 is free, but the stale lock file %2 of pid %3, "
+                                              "which no longer runs, cannot be removed (%4). "
+                                              "Remove it, or ask the administrator to.")
+                                   .arg(device, file)
                                    .arg(owner.pid)
-                                   .arg(systemText(errno));
+                                   .arg(systemText(errno)));
             }
             break;
         }
+    }
+}
+
+// A program that opened the line under a name of its own (a link in another folder) locks that
+// name: its lock counts when the program has this very device open. A program whose
+// descriptors we may not see cannot be matched this way; its lock names another line as far as
+// we can tell, and the flock and exclusive mode still stand between us.
+void LineGuard::checkOtherLockFiles(const QString &device, const QStringList &known,
+                                    const QString &lockDir)
+{
+    for (const QString &file : lockFilesIn(lockDir)) {
+        if (known.contains(file))
+            continue;
+        const LockFileOwner owner = inspectLockFile(file);
+        if (owner.state == LockFileOwner::State::Live && processHasOpen(owner.pid, device) == true)
+            refuseLiveLock(device, owner);
     }
 }
 

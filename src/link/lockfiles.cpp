@@ -1,5 +1,8 @@
 #include "lockfiles.h"
 
+#include "lineholders.h"
+#include "systemerror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,12 +21,6 @@ namespace {
 
 // Lock files are a few bytes.
 constexpr qint64 kMaxLockFileSize = 128;
-
-bool processRuns(qint64 pid)
-{
-    // EPERM: it runs, under another user.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
 
 void addName(QList<LockName> &names, const LockName &name)
 {
@@ -61,55 +58,7 @@ std::optional<QByteArray> readLockFile(const QString &path, int *error)
     return n <= kMaxLockFileSize ? QByteArray(buffer, n) : QByteArray();
 }
 
-// Whether pid has the character device rdev open, not counting its descriptor skipFd.
-std::optional<bool> hasOpen(qint64 pid, dev_t rdev, int skipFd)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (!fds.isReadable())
-        return std::nullopt;
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        if (fd.toInt() == skipFd)
-            continue;
-        struct stat open
-        {};
-        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 &&
-            S_ISCHR(open.st_mode) && open.st_rdev == rdev)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
-
-QString programOf(qint64 pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(comm.readLine()).trimmed();
-}
-
-qint64 flockHolder(int fd)
-{
-    struct stat st
-    {};
-    if (::fstat(fd, &st) != 0)
-        return 0;
-    // "1: FLOCK  ADVISORY  WRITE 31116 00:1a:3 0 EOF": the holder, then the file as
-    // major:minor:inode of its file system, in hex but for the inode.
-    const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(quint64(st.st_ino));
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file)
-            return fields[4].toLongLong();
-    }
-    return 0;
-}
 
 qint64 lockFilePid(const QByteArray &content)
 {
@@ -140,7 +89,7 @@ LockFileOwner inspectLockFile(const QString &path)
         if (error == ENOENT)
             return owner;
         owner.state = LockFileOwner::State::Unreadable;
-        owner.reason = QString::fromLocal8Bit(std::strerror(error));
+        owner.reason = systemText(error);
         return owner;
     }
     owner.pid = lockFilePid(*content);
@@ -163,40 +112,44 @@ QString qtLockNameFor(const QString &devicePath)
     return name.replace(u'/', u'_');
 }
 
-QList<LockName> lockNamesFor(const QString &devicePath)
+const QStringList &deviceLinkFolders()
+{
+    static const QStringList folders = {QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id"),
+                                        QStringLiteral("/dev/serial/by-path")};
+    return folders;
+}
+
+QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkFolders)
 {
     QList<LockName> names;
     addNamesOf(devicePath, names);
     const QString resolved = QFileInfo(devicePath).canonicalFilePath();
     if (!resolved.isEmpty() && resolved != devicePath)
         addNamesOf(resolved, names);
+    if (resolved.isEmpty())
+        return names;
+    // A program given /dev/serial/by-id/usb-x locks that name, whichever name we were given.
+    for (const QString &folder : linkFolders) {
+        const QFileInfoList links =
+            QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+        for (const QFileInfo &link : links) {
+            // /dev/stdin and its kin point into /proc: names of a descriptor, not of a device.
+            if (link.isSymLink() && !link.symLinkTarget().startsWith(QLatin1String("/proc/")) &&
+                link.canonicalFilePath() == resolved)
+                addName(names, {link.fileName(), false});
+        }
+    }
     return names;
 }
 
-std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath)
+QStringList lockFilesIn(const QString &lockDir)
 {
-    struct stat device
-    {};
-    if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0)
-        return std::nullopt;
-    return hasOpen(pid, device.st_rdev, -1);
-}
-
-qint64 processHolding(const QString &devicePath, int ownFd)
-{
-    struct stat device
-    {};
-    if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0)
-        return 0;
-    const qint64 self = ::getpid();
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (isPid && hasOpen(pid, device.st_rdev, pid == self ? ownFd : -1) == true)
-            return pid;
-    }
-    return 0;
+    const QDir dir(lockDir);
+    QStringList files;
+    for (const QString &name :
+         dir.entryList({QStringLiteral("LCK..*")}, QDir::Files | QDir::System | QDir::Hidden))
+        files.append(dir.filePath(name));
+    return files;
 }
 
 bool createLockFile(const QString &path, QString *error)
@@ -205,7 +158,7 @@ bool createLockFile(const QString &path, QString *error)
     const int fd =
         ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = systemText(errno);
         return false;
     }
     // The mode is asked for before the umask: others must be able to read the process number.

@@ -46,24 +46,22 @@ struct LockName
     bool operator==(const LockName &) const = default;
 };
 
-// The names for the path as given and for the device it resolves to: the last part of the
-// path, and the name Qt gives it (the path below /dev with '/' as '_').
-// "/dev/serial/by-id/usb-x" gives "usb-x", "serial_by-id_usb-x", "ttyUSB0".
-QList<LockName> lockNamesFor(const QString &devicePath);
+// The folders whose links name a device under another name: /dev, /dev/serial/by-id and
+// /dev/serial/by-path.
+const QStringList &deviceLinkFolders();
 
-// Whether process pid has the device at devicePath open; nullopt where we may not look.
-std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath);
-// A process we may look at that has the device open, leaving out our own descriptor ownFd;
-// 0 when none shows.
-qint64 processHolding(const QString &devicePath, int ownFd = -1);
+// The names for the path as given and for the device it resolves to: the last part of the
+// path, and the name Qt gives it (the path below /dev with '/' as '_'); then the names of the
+// links in linkFolders that resolve to the same device.
+// "/dev/serial/by-id/usb-x" gives "usb-x", "serial_by-id_usb-x", "ttyUSB0".
+QList<LockName> lockNamesFor(const QString &devicePath,
+                             const QStringList &linkFolders = deviceLinkFolders());
+
+// Every lock file in lockDir ("LCK..*"), whatever device it names.
+QStringList lockFilesIn(const QString &lockDir);
 
 // The name Qt's serial port locks devicePath under.
 QString qtLockNameFor(const QString &devicePath);
-
-// The process that holds an flock on the file open at fd, from /proc/locks; 0 when none shows.
-qint64 flockHolder(int fd);
-// The name of the program running as pid, from /proc/<pid>/comm; empty where it cannot be read.
-QString programOf(qint64 pid);
 
 // Writes a lock file for this process in HDB form; fails if one exists already.
 bool createLockFile(const QString &path, QString *error);

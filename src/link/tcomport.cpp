@@ -4,6 +4,7 @@
 #include "lineguard.h"
 #include "lockfiles.h"
 #include "qtlinesettings.h"
+#include "systemerror.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -34,11 +36,6 @@ int winErrorOf(QSerialPort::SerialPortError error)
     default:
         return EComPort::GeneralFailure;
     }
-}
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -93,17 +90,21 @@ void TComPort::OpenPort()
                        QStringLiteral("%1 names no serial device on this system.").arg(m_port));
 
     // Nothing touches the line until we know that no other program holds it.
-    auto guard = std::make_unique<LineGuard>(device, m_lockDir);
+    auto guard = std::make_unique<LineGuard>(device, m_lockDir, m_linkFolders);
 
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
     // Bytes a device sends while the port sits open between exchanges pile up no further
     // than this; the driver's own queue holds the rest until it throttles the sender.
     serial->setReadBufferSize(std::max(0, m_settings.Buffer.InputSize));
-    if (!serial->open(QIODevice::ReadWrite)) {
+    // Qt writes its lock file with the umask's mode; other programs must be able to read the
+    // process number in it, and nobody else may write it.
+    const mode_t umask = ::umask(022);
+    const bool opened = serial->open(QIODevice::ReadWrite);
+    ::umask(umask);
+    if (!opened) {
         throw EComPort(openFailed, winErrorOf(serial->error()),
-                       QStringLiteral("%1: %2").arg(device, serial->errorString()) +
-                           guard->staleNote());
+                       QStringLiteral("%1: %2").arg(device, serial->errorString()));
     }
 
     // Linux has no driver queue sizes to ask for and no time limits to hand the driver:

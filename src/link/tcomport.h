@@ -2,6 +2,7 @@
 
 #include "comsettings.h"
 #include "exchangeport.h"
+#include "lockfiles.h"
 #include "modemlines.h"
 #include "portnames.h"
 
@@ -44,6 +45,9 @@ public:
 
     // Where UUCP lock files are looked for and written; /var/lock unless a test says otherwise.
     void setLockDirectory(const QString &dir) { m_lockDir = dir; }
+    // Where links that name a device under another name are looked for; /dev and
+    // /dev/serial/by-id and by-path unless a test says otherwise.
+    void setLinkFolders(const QStringList &folders) { m_linkFolders = folders; }
     // How modem lines are changed at the open; a test can record the calls.
     void setModemLineCall(ModemLineCall call) { m_modemLines = std::move(call); }
 
@@ -77,6 +81,7 @@ private:
     QString m_port = QStringLiteral("COM1");
     TComSettings m_settings;
     QString m_lockDir;
+    QStringList m_linkFolders = deviceLinkFolders();
     ModemLineCall m_modemLines = changeModemLines;
     std::unique_ptr<LineGuard> m_guard;
     std::unique_ptr<QSerialPort> m_serial;

@@ -1,4 +1,5 @@
 #include "portnames.h"
+#include "stopsignals.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -36,6 +37,13 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("protokoll-test"));
     TForm1 Form1(systemPorts());
     Form1.installEventFilter(new IconAfterFirstPaint(&app));
+    // A stop signal ends the program as closing the window does: the exchange in progress
+    // runs to its end and closes the port, and nothing new starts.
+    StopSignals stops;
+    QObject::connect(&stops, &StopSignals::stopRequested, &Form1, [&Form1](int signal) {
+        Form1.setEnabled(false);
+        QCoreApplication::exit(StopSignals::exitStatusFor(signal));
+    });
     Form1.show();
     return app.exec();
 }

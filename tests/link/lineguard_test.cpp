@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,6 +45,40 @@ qint64 deadPid()
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
     return child;
+}
+
+// A child that has ended but has not been waited for; waited for when the guard goes.
+struct Zombie
+{
+    pid_t pid = ::fork();
+    Zombie()
+    {
+        if (pid == 0)
+            ::_exit(0);
+        // Until the kernel has it in the zombie state.
+        for (int i = 0; i < 1000 && !stateIsZombie(); ++i)
+            ::usleep(1000);
+    }
+    ~Zombie() { ::waitpid(pid, nullptr, 0); }
+    bool stateIsZombie() const
+    {
+        const QByteArray stat = readAll(QString("/proc/%1/stat").arg(pid));
+        return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    }
+};
+
+// Runs check in a child as nobody when this runs as root, else as it is; the child's exit status.
+template <typename Check> int asNormalUser(Check check)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(90);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 // A line as a test bench has it: a device on a pseudo-terminal, reached through a link the way
@@ -93,6 +128,7 @@ TEST(LockFilePid, ReadsTheFormsSerialProgramsWrite)
         {"garbage", "not a pid\n", 0},
         {"zero", "         0\n", 0},
         {"longer than any process number", "123456789012345\n", 0},
+        {"a short ASCII pid as long as a binary int", "123\n", 123},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
@@ -135,6 +171,19 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
     const QByteArray liveOnLine =
         QByteArray::number(onTheLine.processId()).rightJustified(10) + '\n';
     const QString namedOnLine = QString("sleep (pid %1)").arg(onTheLine.processId());
+    // A terminal program on a link of its own in another folder: its lock bears that link's
+    // name, which has nothing to do with ours.
+    QTemporaryDir elsewhere;
+    const QString otherLink = elsewhere.filePath("ttyBench");
+    ASSERT_TRUE(QFile::link(device.portPath(), otherLink));
+    QProcess onOtherName;
+    onOtherName.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", otherLink});
+    ASSERT_TRUE(onOtherName.waitForStarted());
+    const QByteArray liveOnOtherName =
+        QByteArray::number(onOtherName.processId()).rightJustified(10) + '\n';
+    const QString namedOnOtherName = QString("sleep (pid %1)").arg(onOtherName.processId());
+    Zombie zombie;
+    ASSERT_TRUE(zombie.stateIsZombie());
 
     const struct
     {
@@ -150,8 +199,14 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
         {"another folder's ttyV7, held by a program without our line", "ttyV7", live, false, ""},
         {"a live holder under Qt's name for the device", "pts_" + pts, live, true, named},
         {"a lock nobody can read a process from", pts, "garbage\n", true, "cannot be read"},
+        {"a holder on a link of its own, under that link's name", "ttyBench", liveOnOtherName, true,
+         namedOnOtherName},
         {"a stale lock of a process that is gone", pts,
          QByteArray::number(deadPid()).rightJustified(10) + '\n', false, ""},
+        {"a zombie's lock: it holds nothing any more", pts,
+         QByteArray::number(zombie.pid).rightJustified(10) + '\n', false, ""},
+        {"a lock that names this very process, left from an earlier run", "pts_" + pts,
+         QByteArray::number(::getpid()).rightJustified(10) + '\n', false, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
@@ -169,7 +224,7 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
             EXPECT_EQ(message, QString()) << detail.toStdString();
             EXPECT_TRUE(port.Connected());
             port.ClosePort();
-            if (row.content == live) {
+            if (row.content == live || row.content == liveOnOtherName) {
                 EXPECT_EQ(readAll(file), row.content) << "another line's lock was touched";
                 QFile::remove(file);
             } else {
@@ -177,10 +232,100 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
             }
         }
     }
-    for (QProcess *process : {&holder, &onTheLine}) {
+    // The same holder's lock, when it has let go of our line, is another line's business.
+    writeFile(lockFile("ttyBench"), liveOnOtherName);
+    onOtherName.kill();
+    onOtherName.waitForFinished();
+    QProcess elsewhereOnly;
+    elsewhereOnly.start("sleep", {"30"});
+    ASSERT_TRUE(elsewhereOnly.waitForStarted());
+    writeFile(lockFile("ttyBench"),
+              QByteArray::number(elsewhereOnly.processId()).rightJustified(10) + '\n');
+    EXPECT_EQ(refusal().first, QString());
+    port.ClosePort();
+    QFile::remove(lockFile("ttyBench"));
+    for (QProcess *process : {&holder, &onTheLine, &elsewhereOnly}) {
         process->kill();
         process->waitForFinished();
     }
+}
+
+TEST_F(SharedLine, HolderOnADeviceLinkIsSeenUnderThatLinksName)
+{
+    // A folder like /dev/serial/by-id, with a link to our device; its holder's descriptors
+    // are not looked at: the name alone says it is our line.
+    const QString byId = scratch.filePath("by-id");
+    ASSERT_TRUE(QDir().mkpath(byId));
+    ASSERT_TRUE(QFile::link(device.portPath(), byId + "/usb-Tessaro_Bench-if00"));
+    port.setLinkFolders({byId});
+    QProcess holder;
+    holder.start("sleep", {"30"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const QByteArray content = QByteArray::number(holder.processId()).rightJustified(10) + '\n';
+    writeFile(lockFile("usb-Tessaro_Bench-if00"), content);
+
+    const auto [message, detail] = refusal();
+    EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_TRUE(detail.contains(QString("sleep (pid %1)").arg(holder.processId())))
+        << detail.toStdString();
+    EXPECT_EQ(device.receive(100), QByteArray()) << "something was sent";
+    EXPECT_EQ(readAll(lockFile("usb-Tessaro_Bench-if00")), content);
+    holder.kill();
+    holder.waitForFinished();
+    QFile::remove(lockFile("usb-Tessaro_Bench-if00"));
+}
+
+TEST_F(SharedLine, LocksOfOtherUsersProgramsAreRespected)
+{
+    // nobody stands in for a normal user: pid 1 runs as root, so kill() gives EPERM, and a
+    // lock file of root's with mode 0600 cannot be read.
+    const QString pts = QFileInfo(device.portPath()).fileName();
+    for (const QString &dir : {scratch.path(), lockDir})
+        ASSERT_EQ(::chmod(dir.toLocal8Bit().constData(), 0755), 0);
+    writeFile(lockFile("ttyInit"), "         1\n");
+    EXPECT_EQ(asNormalUser([&] {
+                  return inspectLockFile(lockFile("ttyInit")).state == LockFileOwner::State::Live
+                             ? 0
+                             : 1;
+              }),
+              0)
+        << "another user's live program taken for gone";
+    QFile::remove(lockFile("ttyInit"));
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, to make a lock file this user may not read";
+    writeFile(lockFile(pts), "     12345\n");
+    ASSERT_EQ(::chmod(lockFile(pts).toLocal8Bit().constData(), 0600), 0);
+    ASSERT_EQ(::chown(device.portPath().toLocal8Bit().constData(), 65534, -1), 0);
+    EXPECT_EQ(asNormalUser([&] {
+                  const auto [message, detail] = refusal();
+                  return message == "Unable to open com port (win error code: 5)" &&
+                                 detail.contains("cannot be read")
+                             ? 0
+                             : 1;
+              }),
+              0)
+        << "a lock we may not read was taken for free";
+    QFile::remove(lockFile(pts));
+}
+
+TEST_F(SharedLine, ExclusiveModeRefusesANormalUserAtTheOpenWithCodeFive)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, to hand the port to nobody";
+    const QByteArray path = device.portPath().toLocal8Bit();
+    ASSERT_EQ(::chown(path.constData(), 65534, -1), 0);
+    ::chmod(scratch.path().toLocal8Bit().constData(), 0755);
+    ASSERT_EQ(::ioctl(device.portFd(), TIOCEXCL), 0);
+    EXPECT_EQ(asNormalUser([&] {
+                  // The open itself fails with EBUSY for anyone but root.
+                  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                  if (fd >= 0 || errno != EBUSY)
+                      return 2;
+                  return refusal().first == "Unable to open com port (win error code: 5)" ? 0 : 1;
+              }),
+              0);
+    ::ioctl(device.portFd(), TIOCNXCL);
 }
 
 TEST_F(SharedLine, WhileWeHoldTheLineOtherProgramsFindItTaken)
@@ -190,6 +335,7 @@ TEST_F(SharedLine, WhileWeHoldTheLineOtherProgramsFindItTaken)
     // A program that uses flock. Only root gets past the exclusive mode to try it.
     const int other = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (other >= 0) {
+        EXPECT_NE(::flock(other, LOCK_SH | LOCK_NB), 0) << "our flock is not exclusive";
         EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
         ::close(other);
     } else {
@@ -248,19 +394,45 @@ TEST_F(SharedLine, RefusedOpenLeavesTheHoldersLineExactlyAsItWas)
     EXPECT_NO_THROW(port.OpenPort()) << "the holder has left";
 }
 
-TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefused)
+TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefusedAndNamesTheHolderNotTheFarEnd)
 {
-    const int holder = ::open(device.portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    // This test holds the terminal's master side, as the simulated device does: it is the far
+    // end, never the holder. The holder is a child with only the port side open.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(device.deviceFd());
+        ::close(device.portFd());
+        const int fd = ::open(device.portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
     EXPECT_TRUE(detail.contains("exclusive mode by")) << detail.toStdString();
-    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(::getpid()))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(holder))) << detail.toStdString();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    // Its exclusive mode outlives it while the far end holds the terminal, as the simulated
+    // device does; then the far end alone is left, and no message may name it.
     int exclusive = 0;
-    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
-    ::close(holder);
+    ASSERT_EQ(::ioctl(device.portFd(), TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(exclusive, 1);
+    const auto [again, leftDetail] = refusal();
+    EXPECT_TRUE(leftDetail.contains("by another program")) << leftDetail.toStdString();
+    EXPECT_FALSE(leftDetail.contains(QString("(pid %1)").arg(::getpid())))
+        << leftDetail.toStdString();
+    ::ioctl(device.portFd(), TIOCNXCL);
 }
 
 TEST(ModemLines, WhatTheOpenClearsAndSetsFollowsTheSettings)

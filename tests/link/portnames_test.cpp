@@ -188,11 +188,14 @@ TEST(ScanPorts, TtyWithoutItsNodeInDevShiftsNoNumber)
 TEST(ScanPorts, VirtualPortThisUserMayNotOpenIsLeftOut)
 {
     FakeSystem fake;
-    PseudoTerminal usable, closedToUs;
+    PseudoTerminal usable, closedToUs, readOnly;
     ASSERT_TRUE(QDir().mkpath(fake.userPorts()));
     ASSERT_TRUE(QFile::link(usable.portPath(), fake.userPorts() + "/ttyV0"));
     ASSERT_TRUE(QFile::link(closedToUs.portPath(), fake.dev() + "/ttyV5"));
     ASSERT_EQ(::chmod(closedToUs.portPath().toLocal8Bit().constData(), 0), 0);
+    // One the user may read but not write: a port is opened for both.
+    ASSERT_TRUE(QFile::link(readOnly.portPath(), fake.dev() + "/ttyV6"));
+    ASSERT_EQ(::chmod(readOnly.portPath().toLocal8Bit().constData(), 0444), 0);
     const bool root = ::getuid() == 0;
     // Root may open anything, so the scan runs as nobody, who owns the usable one.
     if (root) {

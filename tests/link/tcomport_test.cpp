@@ -258,32 +258,57 @@ TEST_F(SerialLink, PortLockedByAnotherProgramIsRefused)
     EXPECT_NO_THROW(port.OpenPort());
 }
 
-TEST_F(SerialLink, UserOutsideThePortsGroupIsToldWhichGroupToJoin)
+TEST_F(SerialLink, UserOutsideThePortsGroupIsAdvisedToJoinItOnlyWhereThatWouldLetThemIn)
 {
-    // A pseudo-terminal's port side belongs to root and its group, like a serial port to root
-    // and dialout. The child drops to nobody and tries to open it.
+    // The pseudo-terminal's port side stands in for a serial port of root's; the child drops to
+    // nobody and tries to open it.
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root, to make a port of root's and drop to nobody";
+    const QByteArray path = device.portPath().toLocal8Bit();
     struct stat st
     {};
-    ASSERT_EQ(::stat(device.portPath().toLocal8Bit().constData(), &st), 0);
-    const QString group = QString::fromLocal8Bit(::getgrgid(st.st_gid)->gr_name);
-    EXPECT_EXIT(
-        {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
-            try {
-                port.OpenPort();
-                ::_exit(4);
-            } catch (const EComPort &e) {
-                const bool exact =
-                    QString(e.what()) == "Unable to open com port (win error code: 5)";
-                const bool advised = e.detail().contains("group '" + group + "'") &&
-                                     e.detail().contains("adduser $USER " + group);
-                ::_exit(exact && advised ? 0 : 5);
-            }
-        },
-        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no group dialout on this system";
+    const gid_t ttyGroup = dialout->gr_gid;
+    const QString group = QStringLiteral("dialout");
+    const struct
+    {
+        const char *meaning;
+        mode_t mode;
+        gid_t gid;
+        bool advised;
+    } rows[] = {
+        {"a port its group may use, as dialout's are", 0660, ttyGroup, true},
+        {"a port that lets no group in", 0600, ttyGroup, false},
+        {"a port whose group may only write", 0620, ttyGroup, false},
+        {"a port of root's group", 0660, 0, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        ASSERT_EQ(::chown(path.constData(), 0, row.gid), 0);
+        ASSERT_EQ(::chmod(path.constData(), row.mode), 0);
+        EXPECT_EXIT(
+            {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(3);
+                try {
+                    port.OpenPort();
+                    ::_exit(4);
+                } catch (const EComPort &e) {
+                    const bool exact =
+                        QString(e.what()) == "Unable to open com port (win error code: 5)";
+                    const bool advised = e.detail().contains("group '" + group + "'") &&
+                                         e.detail().contains("adduser $USER " + group);
+                    const bool anyAdvice = e.detail().contains("adduser");
+                    ::_exit(!exact ? 5 : advised ? 0 : anyAdvice ? 7 : 6);
+                }
+            },
+            ::testing::ExitedWithCode(row.advised ? 0 : 6), "");
+    }
+    ASSERT_EQ(::chown(path.constData(), st.st_uid, st.st_gid), 0);
+    ASSERT_EQ(::chmod(path.constData(), st.st_mode & 07777), 0);
 }
 
 TEST_F(SerialLink, RefusedSettingReadsSetCommStateAndLeavesThePortClosed)

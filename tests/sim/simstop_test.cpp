@@ -57,10 +57,10 @@ struct RunningSim
     }
 };
 
-TEST(SimulatorStops, OnSigtermOrSigintWhileIdle)
+TEST(SimulatorStops, OnSigtermSigintOrSighupWhileIdle)
 {
     QTemporaryDir scratch;
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         RunningSim sim({"--link", scratch.filePath("ttyV0")});
         ASSERT_TRUE(sim.waitFor("serving")) << sim.output.toStdString();

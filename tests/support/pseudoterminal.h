@@ -15,6 +15,8 @@ public:
 
     QString portPath() const { return m_portPath; }
     int deviceFd() const { return m_master; }
+    // The fixture's own descriptor of the port side.
+    int portFd() const { return m_port; }
 
     // Sends bytes as the device.
     void send(const QByteArray &bytes);

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // The ports as the window would number them now. PROTOKOLL_ROOT puts a made-up /sys and /dev
 // in place of the system's, for trying the numbering.
 QList<PortEntry> currentPorts();
@@ -17,5 +19,10 @@ struct ChosenPort
     QString comName; // empty for a device the window does not list
     QString name;    // what TComPort is set to
 };
+
+// The --port value as a path the rest of the program can use; nullopt for none. A path whose
+// bytes are no UTF-8 (a link with an odd name) is taken from argv as it stands and resolved to
+// the device it names, whose path in /dev is plain.
+std::optional<QString> portArgument(const QString &parsed, int argc, char *argv[]);
 
 ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports);

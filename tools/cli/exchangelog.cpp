@@ -1,6 +1,13 @@
 #include "exchangelog.h"
 
-#include <QFileInfo>
+#include "systemerror.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,43 +73,80 @@ const QStringList &ExchangeLog::columns()
     return names;
 }
 
+ExchangeLog::~ExchangeLog()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 bool ExchangeLog::open(const QString &path, QString *error)
 {
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        *error = m_file.errorString();
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = errno == ELOOP ? QStringLiteral("it is a symbolic link, and the log is never "
+                                                 "written through one")
+                                : systemText(errno);
         return false;
     }
-    if (m_file.size() == 0 && !writeRecord(columns())) {
-        *error = m_file.errorString();
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *error = QStringLiteral("it belongs to another user, and the log is only ever appended "
+                                "to a file of one's own");
         return false;
     }
-    return true;
+    m_fd = fd;
+    m_path = path;
+    return st.st_size != 0 || writeRecord(columns(), error);
 }
 
-bool ExchangeLog::append(const LogRow &row)
+bool ExchangeLog::append(const LogRow &row, QString *error)
 {
-    return writeRecord({
-        logTime(row.time),
-        row.comName,
-        row.device,
-        QString::fromLatin1(row.telegram),
-        outcomeName(row.outcome),
-        row.count ? QString::number(*row.count) : QString(),
-        hexOf(row.answer),
-        row.shown,
-        milliseconds(row.firstByteMs),
-        milliseconds(row.lastByteMs),
-        row.message,
-        row.detail,
-    });
+    return writeRecord(
+        {
+            logTime(row.time),
+            row.comName,
+            row.device,
+            QString::fromLatin1(row.telegram),
+            outcomeName(row.outcome),
+            row.count ? QString::number(*row.count) : QString(),
+            hexOf(row.answer),
+            row.shown,
+            milliseconds(row.firstByteMs),
+            milliseconds(row.lastByteMs),
+            row.message,
+            row.detail,
+        },
+        error);
 }
 
-bool ExchangeLog::writeRecord(const QStringList &fields)
+bool ExchangeLog::writeRecord(const QStringList &fields, QString *error)
 {
     QStringList escaped;
     for (const QString &field : fields)
         escaped << csvField(field);
     const QByteArray line = escaped.join(u',').toUtf8() + "\r\n";
-    return m_file.write(line) == line.size() && m_file.flush();
+
+    struct stat before
+    {};
+    const bool regular = ::fstat(m_fd, &before) == 0 && S_ISREG(before.st_mode);
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        *error = systemText(n < 0 ? errno : ENOSPC);
+        // Half a row would read as a damaged record; the file ends after the last whole one.
+        if (regular && done > 0 && ::ftruncate(m_fd, before.st_size) != 0)
+            *error += QStringLiteral("; the half-written row could not be cut away (%1)")
+                          .arg(systemText(errno));
+        return false;
+    }
+    return true;
 }

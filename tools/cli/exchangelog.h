@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -37,18 +36,29 @@ QString csvField(const QString &text);
 QString logTime(const QDateTime &time);
 
 // The exchanges of a run as rows of CSV in UTF-8, appended to a file, with a header row when
-// the file is new. Each row reaches the file before the next exchange starts.
+// the file is new. Each row reaches the file before the next exchange starts, whole or not at
+// all: a row the disk cannot take is cut away again, so the file always ends after a whole row.
 class ExchangeLog
 {
 public:
+    ExchangeLog() = default;
+    ~ExchangeLog();
+    ExchangeLog(const ExchangeLog &) = delete;
+    ExchangeLog &operator=(const ExchangeLog &) = delete;
+
     static const QStringList &columns();
 
-    // Opens path for appending; false, with the reason, when it cannot be written.
+    // Opens path for appending; false, with the reason, when it cannot be written. A symbolic
+    // link is never followed, and a file of another user's is never appended to: a link or a
+    // file planted where root logs would otherwise take rows anywhere.
     bool open(const QString &path, QString *error);
-    bool append(const LogRow &row);
+    // False, with the system's reason, when the row could not be written.
+    bool append(const LogRow &row, QString *error);
+    QString path() const { return m_path; }
 
 private:
-    bool writeRecord(const QStringList &fields);
+    bool writeRecord(const QStringList &fields, QString *error);
 
-    QFile m_file;
+    int m_fd = -1;
+    QString m_path;
 };

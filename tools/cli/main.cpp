@@ -4,24 +4,47 @@
 #include "commandbuttons.h"
 #include "exchangelog.h"
 #include "pressrun.h"
+#include "stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
 
+// Longer than any sensible pause between two presses, and far inside what a timer takes.
+constexpr int kMaxGapMs = 3600 * 1000;
+
 int usageError(const QString &why)
 {
     printLine(stderr, QStringLiteral("protokoll-cli: %1; see --help").arg(why));
-    return UsageError;
+    return int(ExitStatus::UsageError);
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A reader that went away or a file size limit must come back as a failed write, so that
+    // the run ends with its port closed and its record whole.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("protokoll-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
@@ -34,7 +57,9 @@ int main(int argc, char *argv[])
         "the answer with its count, ??? for silence, or Problem.\n"
         "\n"
         "Exit status: 0 every exchange answered, 1 some were silent, 2 wrong options (nothing is\n"
-        "sent), 3 some ended in Problem, 4 the port could not be opened; the worst one counts."));
+        "sent), 3 some ended in Problem, 4 the port could not be opened, 5 the log could not be\n"
+        "written (the run stops there); the worst one counts. SIGINT, SIGTERM and SIGHUP end\n"
+        "the run after the exchange in progress, with 128 plus the signal's number."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -51,7 +76,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("timing"),
          QStringLiteral("Add when the answer's first and last byte arrived after the telegram "
                         "left, after a tab.")},
-        {QStringLiteral("gap"), QStringLiteral("Pause <ms> milliseconds between presses."),
+        {QStringLiteral("gap"),
+         QStringLiteral("Pause <ms> milliseconds between presses (at most an hour)."),
          QStringLiteral("ms"), QStringLiteral("0")},
         {QStringLiteral("log"),
          QStringLiteral("Append one CSV row per exchange to <file> (UTF-8, with a header row "
@@ -78,7 +104,7 @@ int main(int argc, char *argv[])
                                           kindName(entry.kind)}
                                   .join(u'\t'));
         if (!parser.isSet(QStringLiteral("press")))
-            return AllAnswered;
+            return int(ExitStatus::AllAnswered);
     }
 
     QList<const CommandButton *> presses;
@@ -92,8 +118,13 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("nothing to do: give --press or --list-ports"));
     bool gapOk = false;
     const int gapMs = parser.value(QStringLiteral("gap")).toInt(&gapOk);
-    if (!gapOk || gapMs < 0)
-        return usageError(QStringLiteral("--gap takes a whole number of milliseconds"));
+    if (!gapOk || gapMs < 0 || gapMs > kMaxGapMs)
+        return usageError(
+            QStringLiteral("--gap takes a whole number of milliseconds up to %1").arg(kMaxGapMs));
+    const std::optional<QString> port =
+        portArgument(parser.value(QStringLiteral("port")), argc, argv);
+    if (!port)
+        return usageError(QStringLiteral("--port takes a COM name or the path of a device"));
 
     ExchangeLog log;
     const bool logging = parser.isSet(QStringLiteral("log"));
@@ -102,9 +133,26 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("cannot write the log %1: %2")
                               .arg(parser.value(QStringLiteral("log")), logError));
 
+    StopSignals stops;
     PressOptions options;
     options.timing = parser.isSet(QStringLiteral("timing"));
     options.gapMs = gapMs;
     options.log = logging ? &log : nullptr;
-    return runPresses(presses, choosePort(parser.value(QStringLiteral("port")), ports), options);
+    options.stops = &stops;
+    const RunOutcome run = runPresses(presses, choosePort(*port, ports), options);
+    if (run.stoppedBy) {
+        printLine(stderr, QStringLiteral("protokoll-cli: stopped by %1 after %2 of %3 presses")
+                              .arg(signalName(run.stoppedBy))
+                              .arg(run.pressed)
+                              .arg(presses.size()));
+        return StopSignals::exitStatusFor(run.stoppedBy);
+    }
+    if (run.outputGone) {
+        printLine(stderr, QStringLiteral("protokoll-cli: standard output is closed; stopped "
+                                         "after %1 of %2 presses")
+                              .arg(run.pressed)
+                              .arg(presses.size()));
+        return StopSignals::exitStatusFor(SIGPIPE);
+    }
+    return int(run.worst);
 }

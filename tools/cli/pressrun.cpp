@@ -4,6 +4,7 @@
 #include "exchange.h"
 #include "exchangelog.h"
 #include "resultrecorder.h"
+#include "stopsignals.h"
 #include "tcomport.h"
 #include "telegram.h"
 
@@ -14,12 +15,14 @@
 
 namespace {
 
-void pause(int ms)
+void pause(int ms, const StopSignals *stops)
 {
-    if (ms <= 0)
+    if (ms <= 0 || StopSignals::received())
         return;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (stops)
+        QObject::connect(stops, &StopSignals::stopRequested, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -37,64 +40,51 @@ LogRow::Outcome outcomeOf(const ResultLine &line)
     return LogRow::Outcome::Problem;
 }
 
-Status statusOf(LogRow::Outcome outcome)
+ExitStatus statusOf(LogRow::Outcome outcome)
 {
     switch (outcome) {
     case LogRow::Outcome::Answer:
-        return AllAnswered;
+        return ExitStatus::AllAnswered;
     case LogRow::Outcome::Silence:
-        return Silence;
+        return ExitStatus::Silence;
     case LogRow::Outcome::Problem:
-        return Problem;
+        return ExitStatus::Problem;
     case LogRow::Outcome::OpenFailure:
         break;
     }
-    return OpenFailure;
-}
-
-// The order of how bad an outcome is; the exit status is the worst of the run's.
-int severity(Status status)
-{
-    switch (status) {
-    case AllAnswered:
-        return 0;
-    case Silence:
-        return 1;
-    case Problem:
-        return 2;
-    case OpenFailure:
-    case UsageError:
-        break;
-    }
-    return 3;
+    return ExitStatus::OpenFailure;
 }
 
 } // namespace
 
-void printLine(FILE *stream, const QString &text)
+bool printLine(FILE *stream, const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stream);
     std::fputc('\n', stream);
-    std::fflush(stream);
+    return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
-Status runPresses(const QList<const CommandButton *> &presses, const ChosenPort &chosen,
-                  const PressOptions &options)
+RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenPort &chosen,
+                      const PressOptions &options)
 {
     TComPort port(chosen.table);
     port.setPort(chosen.name);
     ResultRecorder recorder;
     Exchange exchange(port, recorder);
 
-    Status worst = AllAnswered;
+    RunOutcome run;
     for (qsizetype i = 0; i < presses.size(); ++i) {
         if (i > 0)
-            pause(options.gapMs);
+            pause(options.gapMs, options.stops);
+        if ((run.stoppedBy = StopSignals::received()))
+            break;
         const CommandButton &button = *presses[i];
         LogRow row;
         row.time = QDateTime::currentDateTime();
         row.comName = chosen.comName;
         row.device = port.devicePath();
+        QString out;
+        QString err;
         try {
             if (button.request == CommandButton::Request::Quantity) {
                 row.telegram = quantityTelegram(button.name);
@@ -114,22 +104,33 @@ Status runPresses(const QList<const CommandButton *> &presses, const ChosenPort 
             row.firstByteMs = line.timing().firstByteMs;
             row.lastByteMs = line.timing().lastByteMs;
             const QString times = line.timingText();
-            printLine(stdout,
-                      options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown);
+            out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
         } catch (const EComPort &error) {
             // What the window shows in its error box; its result line stays empty.
             row.outcome = LogRow::Outcome::OpenFailure;
             row.message = error.message();
             row.detail = error.detail();
-            printLine(stderr, error.detail().isEmpty() ? error.message()
-                                                       : error.message() + u'\n' + error.detail());
-            printLine(stdout, QString());
+            err = error.detail().isEmpty() ? error.message()
+                                           : error.message() + u'\n' + error.detail();
         }
-        if (options.log && !options.log->append(row))
-            printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log"));
-        const Status status = statusOf(row.outcome);
-        if (severity(status) > severity(worst))
-            worst = status;
+        ++run.pressed;
+        run.worst = worse(run.worst, statusOf(row.outcome));
+        // The record comes first: whatever happens to the output, a telegram that went out
+        // is on file.
+        QString logError;
+        if (options.log && !options.log->append(row, &logError)) {
+            printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; "
+                                             "stopping, nothing more is sent")
+                                  .arg(options.log->path(), logError));
+            run.worst = worse(run.worst, ExitStatus::LogFailure);
+            break;
+        }
+        if (!err.isEmpty())
+            printLine(stderr, err);
+        if (!printLine(stdout, out)) {
+            run.outputGone = true;
+            break;
+        }
     }
-    return worst;
+    return run;
 }

@@ -1,5 +1,6 @@
 #include "simline.h"
 
+#include "lineholders.h"
 #include "portnames.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,6 +151,18 @@ SimLine::~SimLine()
         ::close(m_fd);
     if (m_keepOpen >= 0)
         ::close(m_keepOpen);
+}
+
+bool SimLine::clearLeftoverExclusiveMode()
+{
+    int exclusive = 0;
+    if (!isVirtual() || ::ioctl(m_keepOpen, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return false;
+    // Only processes of this user's can hold our terminal in exclusive mode (root passes it by,
+    // others may not open it), and /proc shows all of theirs.
+    if (processHolding(m_ptyPath) != 0)
+        return false;
+    return ::ioctl(m_keepOpen, TIOCNXCL) == 0;
 }
 
 QString SimLine::description() const

@@ -33,6 +33,12 @@ public:
     // Our own pseudo-terminal, as opposed to a real port.
     bool isVirtual() const { return !m_ptyPath.isEmpty(); }
 
+    // A real port forgets exclusive mode when its last program closes it; our pseudo-terminal
+    // never closes, as we hold its other side. When exclusive mode is on and no program but
+    // us has the line open (its holder was killed), it is cleared, as a real port's close
+    // would. True when it was.
+    bool clearLeftoverExclusiveMode();
+
 private:
     SimLine() = default;
 

@@ -95,6 +95,7 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
         const qint64 now = nowMs();
         if (ready > 0 && !readLine(pfd.revents, now))
             return 1;
+        healLine(now);
         if (m_faults.chatter && now >= m_nextChatterMs) {
             send("*");
             m_nextChatterMs = now + m_faults.chatterEveryMs;
@@ -213,9 +214,20 @@ bool Simulator::sendDue(qint64 now)
     return true;
 }
 
+void Simulator::healLine(qint64 now)
+{
+    if (!m_line.isVirtual() || now < m_nextExclusiveCheckMs)
+        return;
+    m_nextExclusiveCheckMs = now + kExclusiveCheckMs;
+    if (m_line.clearLeftoverExclusiveMode())
+        say(QStringLiteral("cleared the exclusive mode left by a program that has ended"));
+}
+
 int Simulator::pollTimeout(qint64 now) const
 {
     qint64 next = LLONG_MAX;
+    if (m_line.isVirtual())
+        next = m_nextExclusiveCheckMs;
     if (!m_pending.isEmpty())
         next = m_pending.first().dueMs;
     if (m_faults.chatter)

@@ -51,6 +51,8 @@ private:
 
     // How often a virtual port that is hung up is looked at again.
     static constexpr int kLineDownPollMs = 50;
+    // How often a virtual port is looked at for exclusive mode that its holder left behind.
+    static constexpr int kExclusiveCheckMs = 250;
 
     // Reads what the line has; false once a real port has hung up.
     bool readLine(short revents, qint64 nowMs);
@@ -59,6 +61,7 @@ private:
     void onTelegram(const QByteArray &telegram, qint64 nowMs);
     void schedule(const Pending &piece);
     bool sendDue(qint64 nowMs);
+    void healLine(qint64 nowMs);
     int pollTimeout(qint64 nowMs) const;
     void say(const QString &what);
 
@@ -69,6 +72,7 @@ private:
     TelegramFramer m_framer;
     QList<Pending> m_pending;
     qint64 m_nextChatterMs = 0;
+    qint64 m_nextExclusiveCheckMs = 0;
     int m_answers = 0;
     bool m_hungUp = false;
     bool m_lineDown = false;

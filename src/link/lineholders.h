@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Who has a serial line open, as /proc shows it. Only processes whose /proc/<pid>/fd this user
+// may read can be seen: one's own, or every process for root.
+
+// Whether pid names a process that still runs. A zombie has let go of everything it held, and
+// so has this very process as far as another of its runs is concerned: both count as gone.
+bool processRuns(qint64 pid);
+
+// Whether process pid has the device at devicePath open; nullopt where we may not look.
+std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath);
+
+// A process we may look at that holds the device open, leaving out our own descriptor ownFd
+// and the far end of a pseudo-terminal (the program that plays the device on it, such as the
+// simulated device, holds the line's other side, not the line); 0 when none shows.
+qint64 processHolding(const QString &devicePath, int ownFd = -1);
+
+// The process that holds an flock on the file open at fd, from /proc/locks; 0 when none shows.
+qint64 flockHolder(int fd);
+
+// The name of the program running as pid, from /proc/<pid>/comm; empty where it cannot be read.
+QString programOf(qint64 pid);
+
+// "picocom (pid 31116)" for a holder we may see, else "another program".
+QString holderName(qint64 pid);

@@ -1,0 +1,52 @@
+#include "serialnode.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+// The kernel's fixed device numbers for terminals that are not lines.
+constexpr unsigned kTtyAuxMajor = 5; // 5,0 /dev/tty; 5,1 /dev/console; 5,2 /dev/ptmx
+constexpr unsigned kTtyMajor = 4;    // 4,0..63 virtual consoles; 4,64.. are the ttyS UARTs
+constexpr unsigned kFirstUartMinor = 64;
+
+} // namespace
+
+QString whyNotASerialLine(const struct stat &node, std::optional<dev_t> controllingTerminal)
+{
+    if (!S_ISCHR(node.st_mode))
+        return QStringLiteral("is not a character device, so no serial line");
+    const unsigned majorNumber = major(node.st_rdev);
+    const unsigned minorNumber = minor(node.st_rdev);
+    if (majorNumber == kTtyAuxMajor && minorNumber == 2)
+        return QStringLiteral("is the pseudo-terminal multiplexer, not a serial line");
+    if (majorNumber == kTtyAuxMajor && minorNumber <= 1)
+        return QStringLiteral("is a terminal, not a serial line");
+    if (majorNumber == kTtyMajor && minorNumber < kFirstUartMinor)
+        return QStringLiteral("is a virtual console, not a serial line");
+    if (controllingTerminal && node.st_rdev == *controllingTerminal)
+        return QStringLiteral("is the terminal this program runs in, not a serial line");
+    return {};
+}
+
+std::optional<dev_t> controllingTerminal()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "pid (comm) state ppid pgrp session tty_nr ...": tty_nr is the fourth field after comm.
+    const QByteArray line = stat.readLine();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 5)
+        return std::nullopt;
+    const unsigned long ttyNr = fields[4].toULong();
+    if (ttyNr == 0)
+        return std::nullopt;
+    // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.
+    return makedev((ttyNr >> 8) & 0xfff, (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00));
+}

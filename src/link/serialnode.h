@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+struct stat;
+
+// Which device nodes are serial lines. Only a line may be opened as a port: the terminal a
+// program runs in, the console, a virtual console or the pseudo-terminal multiplexer take the
+// telegram onto a screen or make a new terminal each time, and anything that is not a
+// character device is no line at all. Pseudo-terminals are lines: virtual ports are made of
+// them.
+
+// Why node is not a serial line; empty where it is one. controllingTerminal is the device
+// number of the program's own terminal, where it has one.
+QString whyNotASerialLine(const struct stat &node, std::optional<dev_t> controllingTerminal);
+
+// The device number of this process's controlling terminal, from /proc/self/stat.
+std::optional<dev_t> controllingTerminal();
