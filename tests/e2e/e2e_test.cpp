@@ -1,3 +1,4 @@
+#include "lineleftovers.h"
 #include "processes.h"
 #include "pseudoterminal.h"
 #include "qtprinters.h"
@@ -178,6 +179,36 @@ TEST_F(EndToEnd, ClosingTheWindowDuringTheWaitEndsTheProgramOnceTheExchangeIsDon
     EXPECT_TRUE(tool->waitForExit(5000));
     EXPECT_EQ(tool->exitCode(), 0);
     EXPECT_EQ(sim->telegrams(), QStringList({"FR11"}));
+}
+
+TEST(WindowStopSignal, SigtermDuringTheWaitEndsTheProgramOnceTheExchangeHasLetGoOfTheLine)
+{
+    // A line of the test's own, which answers nothing and heals nothing: what the window leaves
+    // on it stays for the test to see.
+    ScratchRuntime runtime;
+    ASSERT_TRUE(runtime.activate());
+    PseudoTerminal device;
+    ASSERT_TRUE(QFile::link(device.portPath(), runtime.portPath()));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the signal" : "the next press");
+        ToolProcess tool;
+        const QString entry = tool.entryFor(runtime.portPath());
+        ASSERT_FALSE(entry.isEmpty()) << tool.command("entries").toStdString();
+        ASSERT_EQ(tool.command("choose " + entry), QString("ok"));
+        if (round == 1) {
+            EXPECT_EQ(tool.command("press Btn_12"), QString("result ???"));
+            EXPECT_EQ(device.receive(), QByteArray("FR12"));
+            break;
+        }
+        tool.send("press Btn_11\n");
+        EXPECT_EQ(device.receive(5000, 5), QByteArray("FR11"));
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        ASSERT_TRUE(tool.waitForExit(5000));
+        EXPECT_TRUE(tool.exitedNormally()) << "it died of the signal";
+        EXPECT_EQ(tool.exitCode(), 128 + SIGTERM);
+        EXPECT_FALSE(exclusiveModeOn(device.portFd())) << "the line was left in exclusive mode";
+        EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
+    }
 }
 
 // A user who is not root: the simulated device makes its port in that user's runtime folder

@@ -46,13 +46,20 @@ public:
     ~ToolProcess();
 
     // Sends driver commands without waiting for their answers.
-    void send(const QByteArray &commands) { m_process.write(commands); }
+    void send(const QByteArray &commands)
+    {
+        m_process.write(commands);
+        m_process.waitForBytesWritten(1000);
+    }
     // Sends one driver command and returns its one-line answer.
     QString command(const QString &line, int timeoutMs = 10000);
     // The port group's entry whose device is linkPath ("COM2"); empty when there is none.
     QString entryFor(const QString &linkPath);
     bool waitForExit(int timeoutMs);
     int exitCode() const { return m_process.exitCode(); }
+    // False when a signal ended it.
+    bool exitedNormally() const { return m_process.exitStatus() == QProcess::NormalExit; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;

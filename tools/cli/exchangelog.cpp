@@ -99,7 +99,13 @@ bool ExchangeLog::open(const QString &path, QString *error)
     }
     m_fd = fd;
     m_path = path;
-    return st.st_size != 0 || writeRecord(columns(), error);
+    m_isNew = st.st_size == 0;
+    return true;
+}
+
+bool ExchangeLog::writeHeaderIfNew(QString *error)
+{
+    return !m_isNew || writeRecord(columns(), error);
 }
 
 bool ExchangeLog::append(const LogRow &row, QString *error)

@@ -52,6 +52,9 @@ public:
     // link is never followed, and a file of another user's is never appended to: a link or a
     // file planted where root logs would otherwise take rows anywhere.
     bool open(const QString &path, QString *error);
+    // The header row, when the file was new; false, with the system's reason, when it could
+    // not be written.
+    bool writeHeaderIfNew(QString *error);
     // False, with the system's reason, when the row could not be written.
     bool append(const LogRow &row, QString *error);
     QString path() const { return m_path; }
@@ -61,4 +64,5 @@ private:
 
     int m_fd = -1;
     QString m_path;
+    bool m_isNew = false;
 };

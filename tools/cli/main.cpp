@@ -132,6 +132,12 @@ int main(int argc, char *argv[])
     if (logging && !log.open(parser.value(QStringLiteral("log")), &logError))
         return usageError(QStringLiteral("cannot write the log %1: %2")
                               .arg(parser.value(QStringLiteral("log")), logError));
+    if (logging && !log.writeHeaderIfNew(&logError)) {
+        printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; nothing "
+                                         "was sent")
+                              .arg(log.path(), logError));
+        return int(ExitStatus::LogFailure);
+    }
 
     StopSignals stops;
     PressOptions options;
