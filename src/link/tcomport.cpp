@@ -5,6 +5,7 @@
 #include "lockfiles.h"
 #include "qtlinesettings.h"
 #include "systemerror.h"
+#include "ttyqueues.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -15,8 +16,6 @@
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -206,10 +205,7 @@ void TComPort::fail(const char *operation, const QString &reason)
 bool TComPort::deviceGone() const
 {
 #ifdef Q_OS_UNIX
-    // A hung-up terminal, or one whose device was unplugged, reports a hang-up or an error
-    // when polled; a live one never does.
-    pollfd pfd{int(m_serial->handle()), POLLIN, 0};
-    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
+    return lineHungUp(int(m_serial->handle()));
 #else
     return m_serial->error() == QSerialPort::ResourceError;
 #endif
@@ -262,10 +258,10 @@ void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
     const int fd = int(serial.handle());
     QDeadlineTimer deadline(leftMs > 0 ? leftMs : 0);
     for (;;) {
-        int pending = 0;
-        if (::ioctl(fd, TIOCOUTQ, &pending) != 0)
-            fail("WriteFile");
-        if (pending <= 0)
+        const std::optional<int> pending = m_queues.unsent(fd);
+        if (!pending)
+            fail("WriteFile", systemText(errno));
+        if (*pending <= 0)
             return;
         if (deadline.hasExpired()) {
             serial.clear(QSerialPort::Output);
@@ -283,10 +279,10 @@ void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
 qint64 TComPort::systemQueued(QSerialPort &serial, const char *operation)
 {
 #ifdef Q_OS_UNIX
-    int queued = 0;
-    if (::ioctl(int(serial.handle()), FIONREAD, &queued) != 0)
+    const std::optional<int> queued = m_queues.unread(int(serial.handle()));
+    if (!queued)
         fail(operation, systemText(errno));
-    return queued;
+    return *queued;
 #else
     Q_UNUSED(serial);
     Q_UNUSED(operation);

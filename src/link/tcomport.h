@@ -5,6 +5,7 @@
 #include "lockfiles.h"
 #include "modemlines.h"
 #include "portnames.h"
+#include "ttyqueues.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -50,6 +51,8 @@ public:
     void setLinkFolders(const QStringList &folders) { m_linkFolders = folders; }
     // How modem lines are changed at the open; a test can record the calls.
     void setModemLineCall(ModemLineCall call) { m_modemLines = std::move(call); }
+    // How the driver's queues are read; a test can put a driver of its own in place.
+    void setTtyQueues(TtyQueues queues) { m_queues = std::move(queues); }
 
     void OpenPort() override;
     void DiscardInput() override;
@@ -83,6 +86,7 @@ private:
     QString m_lockDir;
     QStringList m_linkFolders = deviceLinkFolders();
     ModemLineCall m_modemLines = changeModemLines;
+    TtyQueues m_queues;
     std::unique_ptr<LineGuard> m_guard;
     std::unique_ptr<QSerialPort> m_serial;
     bool m_gonePending = false;

@@ -583,6 +583,28 @@ TEST_F(CommandLineOnOwnLine, ClosedOutputLosesNoRecordAndEndsTheRun)
     EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
 }
 
+TEST_F(CommandLineOnOwnLine, LockFilesCanBeReadByEveryoneWhateverTheUmask)
+{
+    if (::access("/var/lock", W_OK) != 0)
+        GTEST_SKIP() << "this user may not write lock files in /var/lock";
+    QProcess run;
+    run.start("sh", {"-c", "umask 077; exec \"$0\" --port \"$1\" -b FR11 --gap 0", cliBinary(),
+                     device.portPath()});
+    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_EQ(hear(1), QByteArray("FR11"));
+    // Within the exchange's wait: Qt's lock file, and ours for the device's own name.
+    const QString number = QFileInfo(device.portPath()).fileName();
+    for (const QString &name : {"pts_" + number, number}) {
+        SCOPED_TRACE(name.toStdString());
+        struct stat st
+        {};
+        ASSERT_EQ(::stat(("/var/lock/LCK.." + name).toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0644));
+    }
+    ASSERT_TRUE(run.waitForFinished(10000));
+    EXPECT_EQ(run.exitCode(), 1);
+}
+
 TEST_F(CommandLine, GapPausesBetweenPressesByTheDevicesClock)
 {
     startSim();

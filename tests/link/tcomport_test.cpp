@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -89,6 +91,43 @@ TEST_F(SerialLink, WriteThatOutlastsItsTimeLimitReturnsAndDropsWhatWasNotSent)
     runEvents(100);
     EXPECT_EQ(device.receive(300, 100), QByteArray()) << "the rest was sent after all";
     EXPECT_TRUE(port.Connected());
+}
+
+TEST_F(SerialLink, WriteReturnsOnlyOnceTheDriverHasPutTheBytesOnTheLine)
+{
+    // A pseudo-terminal hands bytes over at once; a UART's driver holds them for a millisecond
+    // a byte. This driver holds the telegram for five looks, or for ever.
+    const struct
+    {
+        const char *meaning;
+        int looksUntilSent;
+        bool returnsAtTheLimit;
+    } rows[] = {
+        {"a line that takes the bytes in its time", 5, false},
+        {"a line that never takes them", INT_MAX, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        TComSettings settings;
+        settings.Timeouts.WriteTotalConstant = 300;
+        settings.Timeouts.WriteTotalMultiplier = 0;
+        port.setSettings(settings);
+        int looks = 0;
+        TtyQueues queues;
+        queues.unsent = [&](int) { return ++looks >= row.looksUntilSent ? 0 : 4; };
+        port.setTtyQueues(queues);
+        port.OpenPort();
+        QElapsedTimer clock;
+        clock.start();
+        port.WriteText("FR11");
+        const qint64 tookMs = clock.elapsed();
+        if (row.returnsAtTheLimit)
+            EXPECT_GE(tookMs, 300 - 1) << "it returned before the limit with bytes unsent";
+        else
+            EXPECT_EQ(looks, row.looksUntilSent) << "it returned with bytes unsent";
+        port.ClosePort();
+        device.receive(100, 20);
+    }
 }
 
 TEST_F(SerialLink, WaitingCountSeesWhatTheSystemHoldsWithoutTheEventLoop)

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+// What a serial line's driver holds: bytes written but not yet on the line, bytes received but
+// not yet read, and whether the line has hung up. Each is nullopt, with errno set, where the
+// driver will not say.
+std::optional<int> unsentBytes(int fd); // TIOCOUTQ
+std::optional<int> unreadBytes(int fd); // FIONREAD
+// A hung-up terminal, or one whose device was unplugged, reports a hang-up or an error when
+// polled; a live one never does.
+bool lineHungUp(int fd);
+
+// The queues as the port asks for them; a test can put a driver of its own in place.
+struct TtyQueues
+{
+    std::function<std::optional<int>(int fd)> unsent = unsentBytes;
+    std::function<std::optional<int>(int fd)> unread = unreadBytes;
+};
