@@ -303,6 +303,42 @@ TEST_F(CommandLine, ReplyTimesFallWithinTheSimulatorsSchedule)
     }
 }
 
+TEST_F(CommandLine, LongAnswerIsCutAsTheLineCutsItAndTheRestLandsInTheNextExchange)
+{
+    // 300 bytes take 312 ms at 9600 bit/s: more than the wait lets through.
+    QString answer;
+    for (int i = 0; i < 75; ++i)
+        answer += QString::number(i).rightJustified(3, u'0') + u',';
+    startSim({"--reply", "FR11=" + answer});
+    const CliRun run = cli({"--port", link, "-b", "FR11", "-b", "FR11", "--timing"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    static const QRegularExpression shown(
+        "^([0-9,]*) \\[(\\d+)\\]\tfirst byte after ([0-9.]+) ms, last after ([0-9.]+) ms$");
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+    const auto first = shown.match(lines[0]);
+    const auto second = shown.match(lines[1]);
+    ASSERT_TRUE(first.hasMatch() && second.hasMatch()) << run.out.toStdString();
+
+    const int cut = first.captured(2).toInt();
+    const double byteMs = 10 * 1000.0 / 9600;
+    EXPECT_EQ(first.captured(1), answer.left(cut)) << "the first exchange shows the answer's start";
+    EXPECT_LT(cut, answer.size()) << "the whole answer came within the wait";
+    // Byte n cannot arrive before the telegram's four byte times and its own n.
+    EXPECT_GE(first.captured(4).toDouble(), (4 + cut) * byteMs);
+    // The second telegram's answer waits for the line; what the second exchange hears is the
+    // rest of the first answer, less what came while no port was open.
+    const QString rest = second.captured(1);
+    ASSERT_FALSE(rest.isEmpty());
+    const qsizetype at = answer.indexOf(rest.left(8), cut);
+    EXPECT_GE(at, cut) << rest.toStdString();
+    EXPECT_EQ(rest, answer.mid(at, rest.size()));
+    std::printf("cut after %d of %lld bytes (the line allows %.0f in 100 ms); next exchange: "
+                "%lld more from byte %lld\n",
+                cut, static_cast<long long>(answer.size()), (100 - 4 * byteMs) / byteMs,
+                static_cast<long long>(rest.size()), static_cast<long long>(at));
+}
+
 TEST(ExitStatus, TheWorstOutcomeOfARunWinsWhateverTheOrder)
 {
     using S = ExitStatus;

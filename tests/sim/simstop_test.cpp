@@ -86,7 +86,9 @@ TEST(SimulatorStops, WhenAnAnswerDoesNotFitTheLineAndNobodyReads)
 {
     QTemporaryDir scratch;
     const QString link = scratch.filePath("ttyV0");
-    RunningSim sim({"--link", link, "--reply", "FR11=" + QString(100 * 1024, u'x')});
+    // At once, as a fast line would: at 9600 bit/s the queue takes four seconds to fill.
+    RunningSim sim(
+        {"--link", link, "--line-rate", "0", "--reply", "FR11=" + QString(100 * 1024, u'x')});
     ASSERT_TRUE(sim.waitFor("serving")) << sim.output.toStdString();
     const int tool = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(tool, 0);

@@ -71,7 +71,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Plays the measuring device on a serial line at 9600 bit/s, 8N1, without flow control.\n"
+        "Plays the measuring device on a serial line at 9600 bit/s, 8N1, without flow control,\n"
+        "and keeps the line's time on a virtual port: a byte takes 1.04 ms each way.\n"
         "It reads four-byte telegrams and answers each from its reply table; the built-in\n"
         "readings are made up. An unknown telegram gets no answer. Every telegram and answer\n"
         "is printed with a time stamp."));
@@ -100,6 +101,13 @@ int main(int argc, char *argv[])
          QStringLiteral("Send each answer in two halves, the second 200 ms after the first.")},
         {QStringLiteral("split-gap"), QStringLiteral("The gap of --split, in milliseconds."),
          QStringLiteral("ms")},
+        {QStringLiteral("line-rate"),
+         QStringLiteral("Keep the time of a line at <baud> bit/s, ten bits a byte, in both "
+                        "directions, as a real line does: a telegram is heard only when its last "
+                        "byte would have arrived, and an answer goes out a byte at a time. "
+                        "Default: 9600, the device's own rate, on a virtual port; 0 on a real "
+                        "port, whose line keeps its own time. 0 delivers every byte at once."),
+         QStringLiteral("baud")},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -119,15 +127,20 @@ int main(int argc, char *argv[])
         faults.hangupAfter = intOption(parser, QStringLiteral("hangup-after"), -1, &ok);
     if (ok)
         faults.splitGapMs = intOption(parser, QStringLiteral("split-gap"), faults.splitGapMs, &ok);
-    if (!ok)
-        return fail(QStringLiteral("--delay, --hangup-after and --split-gap take a whole number"));
+    const bool realPort = parser.isSet(QStringLiteral("device"));
+    int lineRate = realPort ? 0 : Simulator::kDefaultLineRate;
+    if (ok)
+        lineRate = intOption(parser, QStringLiteral("line-rate"), lineRate, &ok);
+    if (!ok) {
+        return fail(QStringLiteral(
+            "--delay, --hangup-after, --split-gap and --line-rate take a whole number"));
+    }
     faults.silent = parser.isSet(QStringLiteral("silent"));
     faults.chatter = parser.isSet(QStringLiteral("chatter"));
     faults.split = parser.isSet(QStringLiteral("split"));
 
     installSignalHandlers();
     QString error;
-    const bool realPort = parser.isSet(QStringLiteral("device"));
     QString linkPath = parser.value(QStringLiteral("link"));
     if (!realPort && linkPath.isEmpty())
         linkPath = SimLine::defaultLinkPath(&error);
@@ -154,6 +167,6 @@ int main(int argc, char *argv[])
     }
     printLine(serving);
 
-    Simulator simulator(*line, table, faults, printLine);
+    Simulator simulator(*line, table, faults, lineRate, printLine);
     return simulator.run(stopRequested);
 }

@@ -15,11 +15,13 @@
 
 namespace {
 
-qint64 nowMs()
+qint64 nowNs()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+constexpr qint64 kNsPerMs = 1000000;
 
 // Writes what the line's queue takes now and never waits: what does not fit is lost, as on a
 // real line with nobody listening. Returns how much was written, or -1 when the line failed.
@@ -52,19 +54,27 @@ sigset_t waitMask()
     return mask;
 }
 
-timespec asTimespec(int ms)
+timespec asTimespec(qint64 ns)
 {
-    return {ms / 1000, long(ms % 1000) * 1000000L};
+    return {time_t(ns / 1000000000), long(ns % 1000000000)};
 }
 
 } // namespace
 
-Simulator::Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, Log log)
+Simulator::Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, int lineRate,
+                     Log log)
     : m_line(line)
     , m_table(std::move(table))
     , m_faults(faults)
     , m_log(std::move(log))
+    , m_lineRate(std::max(0, lineRate))
 {}
+
+qint64 Simulator::lineTimeNs(qint64 bytes) const
+{
+    // Whole nanoseconds from the start of a run of bytes, so that no rounding adds up.
+    return m_lineRate > 0 ? bytes * kBitsPerByte * 1000000000LL / m_lineRate : 0;
+}
 
 void Simulator::say(const QString &what)
 {
@@ -74,15 +84,15 @@ void Simulator::say(const QString &what)
 int Simulator::run(const volatile std::sig_atomic_t &stop)
 {
     const sigset_t mask = waitMask();
-    m_nextChatterMs = nowMs();
+    m_nextChatterNs = nowNs();
     while (!stop) {
         pollfd pfd{m_line.fd(), POLLIN, 0};
         // A hung-up line reports so at once; while it is down, the device only looks again now
         // and then.
-        const int timeoutMs = m_lineDown ? kLineDownPollMs : pollTimeout(nowMs());
-        const timespec timeout = asTimespec(timeoutMs);
+        const qint64 timeoutNs = m_lineDown ? kLineDownPollMs * kNsPerMs : pollTimeoutNs(nowNs());
+        const timespec timeout = asTimespec(timeoutNs);
         const int ready = ::ppoll(m_lineDown ? nullptr : &pfd, m_lineDown ? 0 : 1,
-                                  timeoutMs < 0 ? nullptr : &timeout, &mask);
+                                  timeoutNs < 0 ? nullptr : &timeout, &mask);
         if (m_lineDown && ready == 0) {
             pollfd probe{m_line.fd(), POLLIN, 0};
             ::poll(&probe, 1, 0);
@@ -92,13 +102,14 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
             say(QStringLiteral("poll failed, stopping"));
             return 1;
         }
-        const qint64 now = nowMs();
+        const qint64 now = nowNs();
         if (ready > 0 && !readLine(pfd.revents, now))
             return 1;
+        hearDue(now);
         healLine(now);
-        if (m_faults.chatter && now >= m_nextChatterMs) {
-            send("*");
-            m_nextChatterMs = now + m_faults.chatterEveryMs;
+        if (m_faults.chatter && now >= m_nextChatterNs) {
+            schedule({now, "*", false, false});
+            m_nextChatterNs = now + m_faults.chatterEveryMs * kNsPerMs;
         }
         if (m_hungUp || !sendDue(now))
             return 0;
@@ -115,11 +126,11 @@ bool Simulator::readLine(short revents, qint64 now)
         n = ::read(m_line.fd(), buffer, sizeof buffer);
         if (n > 0) {
             m_lineDown = false;
-            const QList<QByteArray> telegrams = m_framer.feed(QByteArray(buffer, n), now);
-            if (!m_framer.dropped().isEmpty())
-                say(QStringLiteral("dropped '%1' after a pause").arg(escape(m_framer.dropped())));
-            for (const QByteArray &telegram : telegrams)
-                onTelegram(telegram, now);
+            // The bytes reached the line now, and it takes them one after the other.
+            const qint64 start = std::max(now, m_inboundFreeNs);
+            for (ssize_t i = 0; i < n; ++i)
+                m_inbound.append({start + lineTimeNs(i + 1), buffer[i]});
+            m_inboundFreeNs = start + lineTimeNs(n);
             return true;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -137,6 +148,19 @@ bool Simulator::readLine(short revents, qint64 now)
         say(QStringLiteral("the line hung up; waiting for it to come back"));
     m_lineDown = true;
     return true;
+}
+
+void Simulator::hearDue(qint64 now)
+{
+    while (!m_inbound.isEmpty() && m_inbound.first().dueNs <= now) {
+        const Inbound arrived = m_inbound.takeFirst();
+        const QList<QByteArray> telegrams =
+            m_framer.feed(QByteArray(1, arrived.byte), arrived.dueNs / kNsPerMs);
+        if (!m_framer.dropped().isEmpty())
+            say(QStringLiteral("dropped '%1' after a pause").arg(escape(m_framer.dropped())));
+        for (const QByteArray &telegram : telegrams)
+            onTelegram(telegram, arrived.dueNs);
+    }
 }
 
 QByteArray Simulator::send(const QByteArray &bytes)
@@ -160,7 +184,7 @@ QByteArray Simulator::send(const QByteArray &bytes)
     return bytes.left(written);
 }
 
-void Simulator::onTelegram(const QByteArray &telegram, qint64 now)
+void Simulator::onTelegram(const QByteArray &telegram, qint64 heard)
 {
     say(QStringLiteral("<- %1").arg(escape(telegram)));
     if (m_faults.silent) {
@@ -177,11 +201,11 @@ void Simulator::onTelegram(const QByteArray &telegram, qint64 now)
         m_hungUp = true;
         return;
     }
-    const qint64 due = now + m_faults.delayMs;
+    const qint64 due = heard + m_faults.delayMs * kNsPerMs;
     if (m_faults.split && reply->size() > 1) {
         const qsizetype half = reply->size() / 2;
         schedule({due, reply->left(half), false});
-        schedule({due + m_faults.splitGapMs, reply->mid(half), true});
+        schedule({due + m_faults.splitGapMs * kNsPerMs, reply->mid(half), true});
     } else {
         schedule({due, *reply, true});
     }
@@ -190,20 +214,44 @@ void Simulator::onTelegram(const QByteArray &telegram, qint64 now)
 void Simulator::schedule(const Pending &piece)
 {
     const auto later =
-        std::upper_bound(m_pending.begin(), m_pending.end(), piece.dueMs,
-                         [](qint64 due, const Pending &other) { return due < other.dueMs; });
+        std::upper_bound(m_pending.begin(), m_pending.end(), piece.dueNs,
+                         [](qint64 due, const Pending &other) { return due < other.dueNs; });
     m_pending.insert(later, piece);
 }
 
-// Sends what is due; false once the device has hung up on purpose.
+// Sends what is due: the piece on the line byte by byte at the line's rate, the next one once
+// the line is free. False once the device has hung up on purpose.
 bool Simulator::sendDue(qint64 now)
 {
-    while (!m_pending.isEmpty() && m_pending.first().dueMs <= now) {
-        const Pending piece = m_pending.takeFirst();
-        const QByteArray sent = send(piece.bytes);
-        say(QStringLiteral("-> %1%2").arg(escape(sent),
-                                          piece.lastPiece ? QString() : QStringLiteral(" ...")));
-        if (!piece.lastPiece)
+    while (!m_pending.isEmpty() && m_pending.first().dueNs <= now) {
+        Pending &piece = m_pending.first();
+        if (m_sendingSinceNs < 0) {
+            m_sendingSinceNs = std::max(piece.dueNs, m_outboundFreeNs);
+            m_sentOfPiece = 0;
+        }
+        // Byte k has left the line k + 1 byte times after the piece's start.
+        qsizetype done = piece.bytes.size();
+        if (m_lineRate > 0) {
+            const qint64 elapsed = now - m_sendingSinceNs;
+            done = std::min<qsizetype>(
+                piece.bytes.size(),
+                elapsed < 0 ? 0 : elapsed * m_lineRate / (kBitsPerByte * 1000000000LL));
+        }
+        if (done > m_sentOfPiece) {
+            m_sentPiece += send(piece.bytes.mid(m_sentOfPiece, done - m_sentOfPiece));
+            m_sentOfPiece = done;
+        }
+        if (m_sentOfPiece < piece.bytes.size())
+            return true;
+        m_outboundFreeNs = m_sendingSinceNs + lineTimeNs(piece.bytes.size());
+        m_sendingSinceNs = -1;
+        const Pending sentPiece = m_pending.takeFirst();
+        if (sentPiece.logged) {
+            say(QStringLiteral("-> %1%2").arg(
+                escape(m_sentPiece), sentPiece.lastPiece ? QString() : QStringLiteral(" ...")));
+        }
+        m_sentPiece.clear();
+        if (!sentPiece.lastPiece)
             continue;
         ++m_answers;
         if (m_faults.hangupAfter >= 0 && m_answers >= m_faults.hangupAfter) {
@@ -216,23 +264,29 @@ bool Simulator::sendDue(qint64 now)
 
 void Simulator::healLine(qint64 now)
 {
-    if (!m_line.isVirtual() || now < m_nextExclusiveCheckMs)
+    if (!m_line.isVirtual() || now < m_nextExclusiveCheckNs)
         return;
-    m_nextExclusiveCheckMs = now + kExclusiveCheckMs;
+    m_nextExclusiveCheckNs = now + kExclusiveCheckMs * kNsPerMs;
     if (m_line.clearLeftoverExclusiveMode())
         say(QStringLiteral("cleared the exclusive mode left by a program that has ended"));
 }
 
-int Simulator::pollTimeout(qint64 now) const
+qint64 Simulator::pollTimeoutNs(qint64 now) const
 {
     qint64 next = LLONG_MAX;
     if (m_line.isVirtual())
-        next = m_nextExclusiveCheckMs;
-    if (!m_pending.isEmpty())
-        next = m_pending.first().dueMs;
+        next = m_nextExclusiveCheckNs;
+    if (!m_inbound.isEmpty())
+        next = std::min(next, m_inbound.first().dueNs);
+    if (!m_pending.isEmpty()) {
+        const Pending &piece = m_pending.first();
+        next =
+            std::min(next, m_sendingSinceNs < 0 ? std::max(piece.dueNs, m_outboundFreeNs)
+                                                : m_sendingSinceNs + lineTimeNs(m_sentOfPiece + 1));
+    }
     if (m_faults.chatter)
-        next = std::min(next, m_nextChatterMs);
+        next = std::min(next, m_nextChatterNs);
     if (next == LLONG_MAX)
         return -1;
-    return int(std::clamp<qint64>(next - now, 0, INT_MAX));
+    return std::max<qint64>(next - now, 0);
 }

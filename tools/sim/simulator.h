@@ -26,12 +26,22 @@ struct SimFaults
 
 // Plays the measuring device on a line: reads telegrams, answers each from the reply table,
 // and logs every telegram and answer with a time stamp.
+//
+// A pseudo-terminal carries bytes at once; a serial line takes ten bits a byte (8N1). At a line
+// rate above 0 the device keeps the line's time in both directions: it hears a telegram when
+// the line would have delivered its last byte, each byte counted from when it reached the
+// pseudo-terminal, and it sends an answer a byte time per byte, byte k done at the answer's
+// start plus k + 1 byte times, on a schedule that does not drift.
 class Simulator
 {
 public:
     using Log = std::function<void(const QString &)>;
 
-    Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, Log log);
+    // The rate of a real line to the device, and what 0 means: bytes as fast as they come.
+    static constexpr int kDefaultLineRate = 9600;
+    static constexpr int kBitsPerByte = 10;
+
+    Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, int lineRate, Log log);
 
     // SIGINT, SIGTERM and SIGHUP: the signals that stop the device.
     static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -42,11 +52,19 @@ public:
     int run(const volatile std::sig_atomic_t &stop);
 
 private:
+    // Bytes for the line from dueUs on: an answer, a piece of one, or chatter.
     struct Pending
     {
-        qint64 dueMs;
+        qint64 dueNs;
         QByteArray bytes;
-        bool lastPiece;
+        bool lastPiece; // of an answer
+        bool logged = true;
+    };
+    // A byte that has reached the pseudo-terminal and that the line delivers at dueNs.
+    struct Inbound
+    {
+        qint64 dueNs;
+        char byte;
     };
 
     // How often a virtual port that is hung up is looked at again.
@@ -55,24 +73,36 @@ private:
     static constexpr int kExclusiveCheckMs = 250;
 
     // Reads what the line has; false once a real port has hung up.
-    bool readLine(short revents, qint64 nowMs);
+    bool readLine(short revents, qint64 nowNs);
+    // Hands the bytes whose line time is up to the framer.
+    void hearDue(qint64 nowNs);
     // Sends what the line takes now and returns it; the rest is dropped and logged.
     QByteArray send(const QByteArray &bytes);
-    void onTelegram(const QByteArray &telegram, qint64 nowMs);
+    void onTelegram(const QByteArray &telegram, qint64 heardNs);
     void schedule(const Pending &piece);
-    bool sendDue(qint64 nowMs);
-    void healLine(qint64 nowMs);
-    int pollTimeout(qint64 nowMs) const;
+    bool sendDue(qint64 nowNs);
+    void healLine(qint64 nowNs);
+    // How long the device may wait for the line, in nanoseconds; -1 for as long as it likes.
+    qint64 pollTimeoutNs(qint64 nowNs) const;
     void say(const QString &what);
+    // How long count bytes take on the line.
+    qint64 lineTimeNs(qint64 count) const;
 
     SimLine &m_line;
     ReplyTable m_table;
     SimFaults m_faults;
     Log m_log;
     TelegramFramer m_framer;
+    int m_lineRate = 0;
+    QList<Inbound> m_inbound;
+    qint64 m_inboundFreeNs = 0; // when the line has delivered what it was given
     QList<Pending> m_pending;
-    qint64 m_nextChatterMs = 0;
-    qint64 m_nextExclusiveCheckMs = 0;
+    qint64 m_sendingSinceNs = -1; // the schedule of the piece on the line now
+    qsizetype m_sentOfPiece = 0;
+    QByteArray m_sentPiece;      // what the line took of it, for the log
+    qint64 m_outboundFreeNs = 0; // when the line has sent what it was given
+    qint64 m_nextChatterNs = 0;
+    qint64 m_nextExclusiveCheckNs = 0;
     int m_answers = 0;
     bool m_hungUp = false;
     bool m_lineDown = false;

@@ -1,0 +1,113 @@
+#include "processes.h"
+#include "qtprinters.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Ten bits a byte at 9600 bit/s, in nanoseconds.
+constexpr double kByteNs = 10 * 1e9 / 9600;
+
+qint64 nowNs()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The simulated device's virtual port, opened from the tool's side as a raw line, with the
+// time each byte of the device's answer was read.
+struct LineTime : ::testing::Test
+{
+    QTemporaryDir scratch;
+    QString link = scratch.filePath("ttyV0");
+    std::unique_ptr<SimProcess> sim;
+    int line = -1;
+
+    void start(const QStringList &options)
+    {
+        sim = std::make_unique<SimProcess>(link, options);
+        ASSERT_TRUE(sim->started());
+        line = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0);
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(line, &raw), 0);
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(line, TCSANOW, &raw), 0);
+    }
+    void TearDown() override
+    {
+        if (line >= 0)
+            ::close(line);
+    }
+
+    // Writes the telegram and returns when it left.
+    qint64 send(const QByteArray &telegram)
+    {
+        EXPECT_EQ(::write(line, telegram.constData(), size_t(telegram.size())), telegram.size());
+        ::tcdrain(line);
+        return nowNs();
+    }
+
+    // Reads count bytes, each stamped with when it was read.
+    QList<qint64> receive(qsizetype count, QByteArray *bytes)
+    {
+        QList<qint64> times;
+        pollfd pfd{line, POLLIN, 0};
+        while (times.size() < count && ::poll(&pfd, 1, 5000) > 0) {
+            char buffer[64];
+            const ssize_t n = ::read(line, buffer, sizeof buffer);
+            const qint64 now = nowNs();
+            for (ssize_t i = 0; i < n; ++i) {
+                times << now;
+                bytes->append(buffer[i]);
+            }
+        }
+        return times;
+    }
+};
+
+TEST_F(LineTime, TheDeviceHearsATelegramAtTheLinesRateAndAnswersAByteAtATime)
+{
+    // 300 bytes, each different from its neighbours, so that none can hide another.
+    QString answer;
+    for (int i = 0; i < 75; ++i)
+        answer += QString::number(i).rightJustified(3, u'0') + u',';
+    start({"--reply", "FR11=" + answer});
+    const qint64 written = send("FR11");
+    QByteArray bytes;
+    const QList<qint64> times = receive(answer.size(), &bytes);
+    ASSERT_EQ(bytes, answer.toLatin1());
+
+    // A byte cannot come before its time: the telegram's four byte times, then one byte time
+    // for each byte of the answer up to and with it. (A read stamps a byte late, never early.)
+    for (qsizetype k = 0; k < times.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_GE(double(times[k] - written), (4 + k + 1) * kByteNs);
+    }
+    // And it keeps the line's pace: no drift over the whole answer, within what a busy machine
+    // may add to its last byte.
+    const double spanMs = double(times.last() - times.first()) / 1e6;
+    EXPECT_LT(spanMs, 299 * kByteNs / 1e6 + 50) << "the answer drifted behind the line's time";
+}
+
+TEST_F(LineTime, LineRateZeroDeliversAtOnce)
+{
+    start({"--line-rate", "0", "--reply", "FR11=" + QString(300, u'x')});
+    const qint64 written = send("FR11");
+    QByteArray bytes;
+    const QList<qint64> times = receive(300, &bytes);
+    ASSERT_EQ(bytes.size(), 300);
+    // At 9600 bit/s the last byte could not come before 317 ms.
+    EXPECT_LT(double(times.last() - written), (4 + 300) * kByteNs)
+        << "the line's time was kept though it was asked not to";
+}
+
+} // namespace
