@@ -27,7 +27,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <cmath>
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +52,52 @@ Stats statsOf(std::vector<double> values)
 void printRow(const char *what, const Stats &s, const char *limit)
 {
     std::printf("| %-50s | %9.2f | %9.2f | %9.2f | %-28s |\n", what, s.median, s.p95, s.max, limit);
+}
+
+// Ten bits a byte at 9600 bit/s.
+constexpr double kByteMs = 10 * 1000.0 / 9600;
+
+// How well the simulated device keeps the line's time: a 1000-byte answer read from the tool's
+// side of its virtual port, each byte against the first byte plus k byte times (in us), and
+// the first against the line's own schedule from the written telegram (4 + 1 byte times).
+struct Pacing
+{
+    std::vector<double> errorUs;
+    double firstLateUs = 0;
+};
+
+Pacing measurePacing()
+{
+    Pacing pacing;
+    const QString link = virtualPortPath("benchpace");
+    SimProcess sim(link, {"--reply", "FR11=" + QString(1000, u'p')});
+    const int fd = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios raw{};
+    if (!sim.started() || fd < 0 || ::tcgetattr(fd, &raw) != 0)
+        return pacing;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    QElapsedTimer clock;
+    clock.start();
+    [[maybe_unused]] const ssize_t sent = ::write(fd, "FR11", 4);
+    ::tcdrain(fd);
+    const qint64 written = clock.nsecsElapsed();
+    std::vector<qint64> times;
+    pollfd pfd{fd, POLLIN, 0};
+    while (times.size() < 1000 && ::poll(&pfd, 1, 3000) > 0) {
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const qint64 now = clock.nsecsElapsed();
+        for (ssize_t i = 0; i < n; ++i)
+            times.push_back(now);
+    }
+    ::close(fd);
+    if (times.empty())
+        return pacing;
+    for (size_t k = 0; k < times.size(); ++k)
+        pacing.errorUs.push_back(double(times[k] - times[0]) / 1e3 - double(k) * kByteMs * 1e3);
+    pacing.firstLateUs = double(times[0] - written) / 1e3 - 5 * kByteMs * 1e3;
+    return pacing;
 }
 
 struct NoBox : ErrorDisplay
@@ -254,7 +304,9 @@ int main(int argc, char *argv[])
     SimProcess sim(link);
     const QString bigLink = virtualPortPath("bench4k");
     const QByteArray big(4096, 'A');
-    SimProcess bigSim(bigLink, {"--reply", "FR11=" + QString::fromLatin1(big)});
+    // A line at 9600 bit/s carries some 90 bytes in the wait; this one is as fast as the pty.
+    SimProcess bigSim(bigLink,
+                      {"--line-rate", "0", "--reply", "FR11=" + QString::fromLatin1(big)});
     if (!sim.started() || !bigSim.started()) {
         std::fprintf(stderr, "protokoll-bench: the simulated device did not start\n");
         return 1;
@@ -315,8 +367,9 @@ int main(int argc, char *argv[])
         wrong += !window.form().Panel1->text().endsWith(QLatin1String(" [4096]"));
     }
 
-    // Reply times against the device's own schedule: it answers 40 ms after it heard the
-    // telegram, the second half 30 ms after that; it counts whole milliseconds.
+    // Reply times against the device's own schedule: it hears the telegram four byte times
+    // after it was written, answers 40 ms after that with three bytes, then the other four
+    // 30 ms later, each byte done a byte time after the one before.
     std::vector<double> firstLateMs, lastLateMs;
     {
         const QString timedLink = virtualPortPath("benchtimed");
@@ -331,12 +384,13 @@ int main(int argc, char *argv[])
                 ++wrong;
                 continue;
             }
-            firstLateMs.push_back(*t.firstByteMs - 40.0);
-            lastLateMs.push_back(*t.lastByteMs - 70.0);
+            firstLateMs.push_back(*t.firstByteMs - (4 * kByteMs + 40.0 + kByteMs));
+            lastLateMs.push_back(*t.lastByteMs - (4 * kByteMs + 70.0 + 4 * kByteMs));
         }
     }
 
     const CliRun cli = runCliPresses(link, cliPresses);
+    const Pacing pacing = measurePacing();
 
     std::vector<double> startMs, startKiB, startManyMs, startManyKiB;
     int fewPorts = 0, manyPorts = 0;
@@ -378,8 +432,19 @@ int main(int argc, char *argv[])
              "101 + 4.2 on a UART");
     printRow("4 KiB answer, painting the line (ms)", statsOf(bigPaintMs), "one frame, 16.7");
     if (!firstLateMs.empty()) {
-        printRow("reply time, first byte past the device's 40 ms (ms)", statsOf(firstLateMs), "");
-        printRow("reply time, last byte past the device's 70 ms (ms)", statsOf(lastLateMs), "");
+        printRow("reply time, first byte past its line time, 45.2 (ms)", statsOf(firstLateMs),
+                 "");
+        printRow("reply time, last byte past its line time, 78.3 (ms)", statsOf(lastLateMs), "");
+    }
+    if (!pacing.errorUs.empty()) {
+        printRow("device pacing, byte k off first + k byte times (us)", statsOf(pacing.errorUs),
+                 "1000 bytes");
+        std::vector<double> magnitude;
+        for (double e : pacing.errorUs)
+            magnitude.push_back(std::abs(e));
+        printRow("device pacing, the same, magnitude (us)", statsOf(magnitude), "");
+        std::printf("device pacing: %zu bytes read; first byte %.1f us past its line time\n",
+                    pacing.errorUs.size(), pacing.firstLateUs);
     }
     std::printf(
         "\n%d exchanges (+30 with 4 KiB, +100 timed), %d with a wrong result line; repaint seen "
