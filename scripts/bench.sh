@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh --tests
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" --target protokoll-bench protokoll-test protokoll-sim \
     protokoll-cli protokolldriver bare-window

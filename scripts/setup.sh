@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tool need, where they are missing.
+# Installs the Debian packages that building and running the tool need, where they are missing;
+# with --tests, also those the tests, the benchmarks and the package build need.
+#   scripts/setup.sh [--tests]
+# Run as root, or as a user who may use sudo; without sudo: su -c scripts/setup.sh
 set -euo pipefail
 
-packages=(cmake make g++ qt6-base-dev qt6-base-private-dev qt6-serialport-dev qt6-qpa-plugins
-          libgtest-dev libxcb1-dev pkg-config help2man man-db xvfb xauth minicom picocom)
+packages=(cmake make g++ qt6-base-dev qt6-serialport-dev qt6-qpa-plugins help2man)
+if [ "${1:-}" = --tests ]; then
+    packages+=(qt6-base-private-dev libgtest-dev libxcb1-dev pkg-config man-db xvfb xauth
+               minicom picocom dpkg-dev debhelper lintian appstream desktop-file-utils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,7 +23,8 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
     as_root=(sudo)
 else
-    echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "Install them as root first: su -c '$0 $*'" >&2
     exit 1
 fi
 "${as_root[@]}" apt-get update -qq

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh --tests
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)" --target protokoll-soak protokoll-sim fuzz-resultline
 build/dev/bench/protokoll-soak "${1:-2000}" "${2:-900}"

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <tuple>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef Q_OS_WIN
@@ -179,9 +181,40 @@ QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir
     return found;
 }
 
-QString userPortDir()
+namespace {
+
+// Qt says on every call that XDG_RUNTIME_DIR is not set; that is the case this is for.
+void dropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
+                              const QString &text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+        return;
+    qt_message_output(type, context, text);
+}
+
+} // namespace
+
+QString userRuntimeDir()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return runtime;
+    // Qt's own stand-in, /tmp/runtime-<user>: made with mode 0700, refused when it belongs to
+    // another user. A link planted in its place is refused as well.
+    const QtMessageHandler previous = qInstallMessageHandler(dropRuntimeFolderWarning);
+    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    qInstallMessageHandler(previous);
+    struct stat st
+    {};
+    if (fallback.isEmpty() || ::lstat(QFile::encodeName(fallback).constData(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    return fallback;
+}
+
+QString userPortDir()
+{
+    const QString runtime = userRuntimeDir();
     return runtime.isEmpty() ? QString() : QDir(runtime).filePath(QStringLiteral("protokoll-test"));
 }
 

@@ -51,8 +51,13 @@ QList<PortEntry> numberPorts(QList<PortCandidate> candidates);
 QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir,
                                const QString &userPortDir = {});
 
-// Where a user who may not write to /dev keeps virtual ports: $XDG_RUNTIME_DIR/protokoll-test.
-// Empty without XDG_RUNTIME_DIR.
+// The user's runtime folder: $XDG_RUNTIME_DIR, or where that is not set, the folder of the
+// user's own that Qt takes in its place (/tmp/runtime-<user>, mode 0700). Empty where neither
+// can be had.
+QString userRuntimeDir();
+
+// Where a user who may not write to /dev keeps virtual ports: protokoll-test in the user's
+// runtime folder. Empty without one.
 QString userPortDir();
 
 // The ports of this system, numbered.

@@ -1,3 +1,4 @@
+#include "graphicalsession.h"
 #include "portnames.h"
 #include "stopsignals.h"
 #include "unit1.h"
@@ -5,6 +6,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -33,7 +36,9 @@ protected:
 
 int main(int argc, char *argv[])
 {
+    std::optional<GraphicalSessionCheck> session(std::in_place);
     QApplication app(argc, argv);
+    session.reset();
     QGuiApplication::setDesktopFileName(QStringLiteral("protokoll-test"));
     TForm1 Form1(systemPorts());
     Form1.installEventFilter(new IconAfterFirstPaint(&app));

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -215,44 +216,101 @@ TEST(WindowStopSignal, SigtermDuringTheWaitEndsTheProgramOnceTheExchangeHasLetGo
 // by itself, and the window, run by the same user, lists it and is answered on it.
 TEST(NormalUser, GetsTheVirtualPortInTheRuntimeFolderAndIsAnsweredOnIt)
 {
-    QTemporaryDir runtime;
     QTemporaryDir programs;
     Launch asUser;
+    QString user = QString::fromLocal8Bit(qgetenv("USER"));
     if (::getuid() == 0) {
         asUser.prefix =
             QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        ASSERT_EQ(::chown(QFile::encodeName(runtime.path()), 65534, 65534), 0);
+        user = QString::fromLocal8Bit(::getpwuid(65534)->pw_name);
         // The build folder may lie where nobody cannot reach it; copies of the programs can.
         const QDir to(programs.path());
         ASSERT_TRUE(to.mkpath("plugins/generic"));
         ASSERT_TRUE(QFile::copy(toolBinary(), to.filePath("protokoll-test")));
         ASSERT_TRUE(QFile::copy(simBinary(), to.filePath("protokoll-sim")));
+        ASSERT_TRUE(QFile::copy(cliBinary(), to.filePath("protokoll-cli")));
         ASSERT_TRUE(QFile::copy(driverPluginPath() + "/generic/libprotokolldriver.so",
                                 to.filePath("plugins/generic/libprotokolldriver.so")));
         ASSERT_EQ(::chmod(QFile::encodeName(programs.path()), 0755), 0);
         asUser.programDir = programs.path();
     }
-    asUser.env.insert("XDG_RUNTIME_DIR", runtime.path());
-    asUser.env.insert("HOME", runtime.path());
     asUser.defaultLink = true;
-    const QString link = runtime.filePath("protokoll-test/ttyV0");
+    asUser.env.remove("XDG_RUNTIME_DIR");
+    for (bool sessionSetsIt : {true, false}) {
+        SCOPED_TRACE(sessionSetsIt ? "XDG_RUNTIME_DIR set" : "no XDG_RUNTIME_DIR, as after su -");
+        QTemporaryDir scratch;
+        if (::getuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(scratch.path()), 65534, 65534), 0);
+        }
+        Launch launch = asUser;
+        launch.env.insert("HOME", scratch.path());
+        // Without the variable, the folder Qt takes in its place, in a scratch TMPDIR.
+        launch.env.insert("TMPDIR", scratch.path());
+        const QString runtime =
+            sessionSetsIt ? scratch.path() : scratch.filePath("runtime-" + user);
+        if (sessionSetsIt)
+            launch.env.insert("XDG_RUNTIME_DIR", runtime);
+        const QString link = runtime + "/protokoll-test/ttyV0";
 
-    SimProcess sim(link, {}, asUser);
-    ASSERT_TRUE(sim.started()) << sim.log().join('\n').toStdString();
-    const QString serving = sim.log().first();
-    EXPECT_TRUE(serving.contains("serving virtual port " + link)) << serving.toStdString();
-    EXPECT_EQ(QFileInfo(runtime.filePath("protokoll-test")).permissions() & 0x0077, 0)
-        << "the port folder is open to others";
+        SimProcess sim(link, {}, launch);
+        ASSERT_TRUE(sim.started()) << sim.log().join('\n').toStdString();
+        const QString serving = sim.log().first();
+        EXPECT_TRUE(serving.contains("serving virtual port " + link)) << serving.toStdString();
+        for (const QString &folder : {runtime, runtime + "/protokoll-test"}) {
+            EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0)
+                << folder.toStdString() << " is open to others";
+        }
 
-    ToolProcess tool(asUser);
-    const QString entry = tool.entryFor(link);
-    ASSERT_FALSE(entry.isEmpty()) << tool.command("entries").toStdString();
-    EXPECT_TRUE(serving.endsWith("the tool lists it as " + entry)) << serving.toStdString();
-    ASSERT_EQ(tool.command("choose " + entry), QString("ok"));
-    EXPECT_EQ(tool.command("press Btn_11"), QString("result +021.47 [7]"));
-    tool.command("close");
-    sim.stop();
-    EXPECT_FALSE(QFileInfo::exists(link)) << "the link was left behind";
+        QProcess list;
+        list.setProcessEnvironment(launch.env);
+        QStringList arguments = launch.prefix;
+        arguments << (launch.programDir.isEmpty() ? cliBinary()
+                                                  : launch.programDir + "/protokoll-cli")
+                  << "--list-ports";
+        list.start(arguments.takeFirst(), arguments);
+        ASSERT_TRUE(list.waitForFinished(10000));
+        EXPECT_TRUE(QString::fromUtf8(list.readAllStandardOutput()).contains("\t" + link + "\t"))
+            << "protokoll-cli does not list the link";
+
+        ToolProcess tool(launch);
+        const QString entry = tool.entryFor(link);
+        ASSERT_FALSE(entry.isEmpty()) << tool.command("entries").toStdString();
+        EXPECT_TRUE(serving.endsWith("the tool lists it as " + entry)) << serving.toStdString();
+        ASSERT_EQ(tool.command("choose " + entry), QString("ok"));
+        EXPECT_EQ(tool.command("press Btn_11"), QString("result +021.47 [7]"));
+        tool.command("close");
+        sim.stop();
+        EXPECT_FALSE(QFileInfo::exists(link)) << "the link was left behind";
+    }
+}
+
+TEST(NoDisplay, TheWindowSaysInOneLineThatItNeedsAGraphicalSession)
+{
+    const struct
+    {
+        const char *meaning;
+        const char *display;
+        QString says;
+    } rows[] = {
+        {"no DISPLAY at all", nullptr, "DISPLAY is not set"},
+        {"a DISPLAY nobody serves", ":97", "DISPLAY=:97 names no display it can open"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        if (row.display)
+            env.insert("DISPLAY", row.display);
+        QProcess window;
+        window.setProcessEnvironment(env);
+        window.start(toolBinary(), {});
+        ASSERT_TRUE(window.waitForFinished(20000));
+        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << "it aborted";
+        EXPECT_EQ(window.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(window.readAllStandardError()),
+                  "protokoll-test needs a graphical session: " + row.says + "\n");
+    }
 }
 
 // Terminal programs a test bench runs beside the tool: minicom, which writes a UUCP lock file,

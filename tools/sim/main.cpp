@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
         serving += listedAs.isEmpty()
                        ? QStringLiteral("; the tool lists only links in /dev and in %1")
                              .arg(userPortDir().isEmpty()
-                                      ? QStringLiteral("$XDG_RUNTIME_DIR/protokoll-test")
+                                      ? QStringLiteral("the runtime folder's protokoll-test")
                                       : userPortDir())
                        : QStringLiteral("; the tool lists it as %1").arg(listedAs);
     }

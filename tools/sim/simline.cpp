@@ -115,8 +115,10 @@ QString SimLine::defaultLinkPath(QString *error)
         return QStringLiteral("/dev/ttyV0");
     const QString folder = userPortDir();
     if (folder.isEmpty()) {
-        *error = QStringLiteral("only root may make a virtual port in /dev, and XDG_RUNTIME_DIR "
-                                "names no runtime folder for one; set it or give --link");
+        *error = QStringLiteral("only root may make a virtual port in /dev, and this user has no "
+                                "runtime folder of their own for one (XDG_RUNTIME_DIR is not set, "
+                                "and the folder in /tmp that stands in for it is not theirs); "
+                                "set XDG_RUNTIME_DIR or give --link");
         return {};
     }
     return QDir(folder).filePath(QStringLiteral("ttyV0"));
