@@ -18,10 +18,11 @@ if [ "${PROTOKOLL_NO_SIM:-0}" = 1 ]; then
     exec "$tool"
 fi
 
-log=$(mktemp)
+# The device's traffic stays in the build folder for a look afterwards; nothing goes to /tmp.
+log=$bin/protokoll-sim.log
 "$sim" >"$log" 2>&1 &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null' EXIT
 for _ in $(seq 50); do
     grep -q "serving" "$log" && break
     kill -0 "$sim_pid" 2>/dev/null || break

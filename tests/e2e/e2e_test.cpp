@@ -340,6 +340,9 @@ TEST_F(EndToEnd, TerminalProgramHoldingTheLineKeepsItAndThePressIsRefused)
         QProcess holder;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TERM", "xterm");
+        // minicom writes minicom.log into the home folder: a scratch one, not the user's.
+        ASSERT_TRUE(QDir().mkpath(runtime.filePath("home")));
+        env.insert("HOME", runtime.filePath("home"));
         holder.setProcessEnvironment(env);
         holder.setChildProcessModifier([tty = terminal.portPath().toLocal8Bit()] {
             ::setsid();
