@@ -323,6 +323,7 @@ TEST_F(SerialLink, UserOutsideThePortsGroupIsAdvisedToJoinItOnlyWhereThatWouldLe
         {"a port that lets no group in", 0600, ttyGroup, false},
         {"a port whose group may only write", 0620, ttyGroup, false},
         {"a port of root's group", 0660, 0, false},
+        {"a port whose mode lets nobody in", 0000, ttyGroup, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
