@@ -377,7 +377,9 @@ TEST_F(SharedLine, RefusedOpenLeavesTheHoldersLineExactlyAsItWas)
     port.setModemLineCall([&](int, int, bool) { return modemLinesTouched = true; });
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
-    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(::getpid()))) << detail.toStdString();
+    // Root gets past exclusive mode to the flock, which names its holder; anyone else is stopped
+    // at the open. This test holds the master side too, so there it is the far end, not named.
+    EXPECT_TRUE(detail.contains(link)) << detail.toStdString();
     EXPECT_FALSE(modemLinesTouched);
 
     termios after{};
