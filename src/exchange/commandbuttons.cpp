@@ -6,28 +6,41 @@ const QList<CommandButton> &commandButtons()
 {
     using enum CommandButton::Request;
     static const QList<CommandButton> buttons = {
-        {"Btn_11", "Temperatur", Quantity},  {"Btn_12", "Druck", Quantity},
-        {"Btn_13", "Dichte", Quantity},      {"Btn_14", "Duchfluss1", Quantity},
-        {"Btn_15", "Durchfluss2", Quantity}, {"Btn_16", "Integrator1", Quantity},
-        {"Btn_17", "Integrator2", Quantity}, {"Btn_21", "Temperatur", Quantity},
-        {"Btn_22", "Druck", Quantity},       {"Btn_23", "Dichte", Quantity},
-        {"Btn_24", "Duchfluss1", Quantity},  {"Btn_25", "Durchfluss2", Quantity},
-        {"Btn_26", "Integrator1", Quantity}, {"Btn_27", "Integrator2", Quantity},
-        {"Btn_CL01", "CL01", Command},       {"Btn_CL02", "CL02", Command},
-        {"Btn_CL03", "CL03", Command},
+        {"Btn_11", "Temperatur", Quantity, 1},  {"Btn_12", "Druck", Quantity, 1},
+        {"Btn_13", "Dichte", Quantity, 1},      {"Btn_14", "Duchfluss1", Quantity, 1},
+        {"Btn_15", "Durchfluss2", Quantity, 1}, {"Btn_16", "Integrator1", Quantity, 1},
+        {"Btn_17", "Integrator2", Quantity, 1}, {"Btn_21", "Temperatur", Quantity, 2},
+        {"Btn_22", "Druck", Quantity, 2},       {"Btn_23", "Dichte", Quantity, 2},
+        {"Btn_24", "Duchfluss1", Quantity, 2},  {"Btn_25", "Durchfluss2", Quantity, 2},
+        {"Btn_26", "Integrator1", Quantity, 2}, {"Btn_27", "Integrator2", Quantity, 2},
+        {"Btn_CL01", "CL01", Command, 1},       {"Btn_CL02", "CL02", Command, 2},
+        {"Btn_CL03", "CL03", Command, 3},
     };
     return buttons;
 }
 
-const CommandButton *findCommandButton(const QString &name)
+QByteArray telegramOf(const CommandButton &button)
 {
+    return button.request == CommandButton::Request::Quantity ? quantityTelegram(button.name)
+                                                              : commandTelegram(button.caption);
+}
+
+ButtonMatch findCommandButton(const QString &name)
+{
+    const auto same = [](const QString &a, const QString &b) {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    };
+    ButtonMatch match;
+    const QString caption = name.section(u'/', 0, 0);
+    bool columnOk = true;
+    const int column = name.contains(u'/') ? name.section(u'/', 1).toInt(&columnOk) : 0;
     for (const CommandButton &button : commandButtons()) {
-        const QByteArray telegram = button.request == CommandButton::Request::Quantity
-                                        ? quantityTelegram(button.name)
-                                        : commandTelegram(button.caption);
-        if (name.compare(button.name, Qt::CaseInsensitive) == 0 ||
-            name.compare(QLatin1String(telegram), Qt::CaseInsensitive) == 0)
-            return &button;
+        if (same(name, button.name) || same(name, QLatin1String(telegramOf(button))))
+            return {&button, {}};
+        if (columnOk && same(caption, button.caption) && (column == 0 || column == button.column))
+            match.candidates.append(&button);
     }
-    return nullptr;
+    if (match.candidates.size() == 1)
+        return {match.candidates.first(), {}};
+    return match;
 }

@@ -30,18 +30,37 @@ QString firstLine(const QString &path)
     return QString::fromUtf8(file.readLine()).trimmed();
 }
 
-// The USB product name of a device, found in the nearest parent that has one.
-QString usbProduct(const QString &devicePath)
+// A USB attribute of a device (product, idVendor, serial), found in the nearest parent that
+// has one.
+QString usbAttribute(const QString &devicePath, const QString &name)
 {
     QDir dir(QFileInfo(devicePath).canonicalFilePath());
     for (int depth = 0; depth < 6 && !dir.isRoot(); ++depth) {
-        const QString product = firstLine(dir.filePath(QStringLiteral("product")));
-        if (!product.isEmpty())
-            return product;
+        const QString value = firstLine(dir.filePath(name));
+        if (!value.isEmpty())
+            return value;
         if (!dir.cdUp())
             break;
     }
     return {};
+}
+
+AdapterDetails adapterOf(const QString &sysEntry)
+{
+    const QString device = sysEntry + QStringLiteral("/device");
+    AdapterDetails details;
+    const QString vendor = usbAttribute(device, QStringLiteral("idVendor"));
+    const QString product = usbAttribute(device, QStringLiteral("idProduct"));
+    if (!vendor.isEmpty() && !product.isEmpty())
+        details.usbId = vendor + u':' + product;
+    details.serialNumber = usbAttribute(device, QStringLiteral("serial"));
+    details.driver =
+        QFileInfo(QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath()).fileName();
+    bool ok = false;
+    const int latency = firstLine(device + QStringLiteral("/latency_timer")).toInt(&ok);
+    if (ok)
+        details.latencyTimerMs = latency;
+    return details;
 }
 
 std::optional<PortKind> hardwareKind(const QString &name, const QString &sysEntry)
@@ -63,7 +82,8 @@ std::optional<PortKind> hardwareKind(const QString &name, const QString &sysEntr
 
 QString describe(PortKind kind, const QString &sysEntry)
 {
-    const QString product = usbProduct(sysEntry + QStringLiteral("/device"));
+    const QString product =
+        usbAttribute(sysEntry + QStringLiteral("/device"), QStringLiteral("product"));
     if (!product.isEmpty())
         return product;
     switch (kind) {
@@ -99,7 +119,7 @@ void scanHardware(const QString &sysClassTty, const QString &devDir, QList<PortC
         const auto kind = hardwareKind(name, sysEntry);
         if (!kind)
             continue;
-        out.append({name, devicePath, *kind, describe(*kind, sysEntry)});
+        out.append({name, devicePath, *kind, describe(*kind, sysEntry), adapterOf(sysEntry)});
     }
 }
 
@@ -166,7 +186,7 @@ QList<PortEntry> numberPorts(QList<PortCandidate> candidates)
         const int number = int(entries.size()) + kFirstPortNumber;
         if (number > kLastPortNumber)
             break;
-        entries.append({portName(number), c.devicePath, c.description, c.kind});
+        entries.append({portName(number), c.devicePath, c.description, c.kind, c.adapter});
     }
     return entries;
 }

@@ -13,12 +13,24 @@
 // or in the user's runtime folder.
 enum class PortKind { Uart, UsbSerial, UsbModem, OtherSerial, Virtual, UserVirtual };
 
+// What tells two adapters of one kind apart, where the system says it.
+struct AdapterDetails
+{
+    QString usbId;                     // "0403:6001", vendor and product
+    QString serialNumber;              // "A50285BI"
+    QString driver;                    // "ftdi_sio"
+    std::optional<int> latencyTimerMs; // FTDI adapters hold replies this long (16 ms unless set)
+
+    bool operator==(const AdapterDetails &) const = default;
+};
+
 struct PortEntry
 {
     QString name;        // "COM3"
     QString devicePath;  // "/dev/ttyUSB0"
     QString description; // "FT232R USB UART", "virtual port"
     PortKind kind = PortKind::OtherSerial;
+    AdapterDetails adapter = {};
 
     bool operator==(const PortEntry &) const = default;
 };
@@ -33,6 +45,7 @@ struct PortCandidate
     QString devicePath;
     PortKind kind = PortKind::OtherSerial;
     QString description;
+    AdapterDetails adapter = {};
 };
 
 constexpr int kFirstPortNumber = 1;

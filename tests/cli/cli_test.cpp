@@ -133,7 +133,8 @@ TEST_F(CommandLine, ExitStatusTellsTheWorstOutcomeOfTheRun)
         EXPECT_EQ(run.status, row.status) << run.err.toStdString();
         EXPECT_EQ(run.out, row.out);
         if (row.status == 4) {
-            EXPECT_TRUE(run.err.startsWith("Unable to open com port (win error code: 2)\n"))
+            EXPECT_TRUE(
+                run.err.startsWith("protokoll-cli: Unable to open com port (win error code: 2)\n"))
                 << run.err.toStdString();
         }
     }
@@ -193,11 +194,13 @@ TEST_F(CommandLine, EveryButtonPrintsItsResultLineInOrderByNameOrTelegram)
 TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)
 {
     startSim();
-    // A made-up system: one UART, one USB adapter, and the device's link in the runtime folder.
+    // A made-up system: one UART, one FTDI USB adapter with its ids, serial number, driver and
+    // latency timer, and the device's link in the runtime folder.
     QTemporaryDir root;
     const QDir tree(root.path());
-    for (const char *dir : {"sys/class/tty/ttyS0", "sys/class/tty/ttyUSB0", "dev",
-                            "devices/usb1/1-1/1-1:1.0/ttyUSB0", "devices/pnp0/00:01"})
+    for (const char *dir :
+         {"sys/class/tty/ttyS0", "sys/class/tty/ttyUSB0", "dev", "devices/usb1/1-1/1-1:1.0/ttyUSB0",
+          "devices/pnp0/00:01", "drivers/ftdi_sio"})
         ASSERT_TRUE(tree.mkpath(dir));
     const auto write = [&](const char *path, const QByteArray &content) {
         QFile file(tree.filePath(path));
@@ -206,6 +209,12 @@ TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)
     };
     write("sys/class/tty/ttyS0/type", "4\n");
     write("devices/usb1/1-1/product", "FT232R USB UART\n");
+    write("devices/usb1/1-1/idVendor", "0403\n");
+    write("devices/usb1/1-1/idProduct", "6001\n");
+    write("devices/usb1/1-1/serial", "A50285BI\n");
+    write("devices/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer", "16\n");
+    ASSERT_TRUE(QFile::link(tree.filePath("drivers/ftdi_sio"),
+                            tree.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0/driver")));
     write("dev/ttyS0", {});
     write("dev/ttyUSB0", {});
     ASSERT_TRUE(QFile::link(tree.filePath("devices/pnp0/00:01"),
@@ -220,9 +229,11 @@ TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)
     const QString pts = QFileInfo(link).symLinkTarget();
     EXPECT_EQ(
         run.out.split(u'\n'),
-        QStringList({"COM1\t" + tree.filePath("dev/ttyS0") + "\tbuilt-in serial port\tUART",
-                     "COM2\t" + tree.filePath("dev/ttyUSB0") + "\tFT232R USB UART\tUSB adapter",
-                     "COM3\t" + link + "\tvirtual port (" + pts + ")\tvirtual", ""}));
+        QStringList({"COM1\t" + tree.filePath("dev/ttyS0") + "\tbuilt-in serial port\tUART\t\t\t\t",
+                     "COM2\t" + tree.filePath("dev/ttyUSB0") +
+                         "\tFT232R USB UART\tUSB adapter\t0403:6001\tA50285BI\tftdi_sio\t16 ms",
+                     "COM3\t" + link + "\tvirtual port (" + pts + ")\tvirtual\t\t\t\t", ""}))
+        << "the first four columns stay as they were; no header line when stdout is no terminal";
 
     const CliRun press = cli({"--port", "COM3", "--press", "Btn_21"}, env);
     EXPECT_EQ(press.status, 0) << press.err.toStdString();
@@ -246,36 +257,41 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QStringList> records = readCsv(QString::fromUtf8(file.readAll()));
     ASSERT_EQ(records.size(), 5) << "one header, then one row per exchange";
-    EXPECT_EQ(records[0], QStringList({"time", "com", "device", "telegram", "outcome", "count",
-                                       "answer_hex", "answer_shown", "first_byte_ms",
-                                       "last_byte_ms", "error_message", "error_detail"}));
+    EXPECT_EQ(records[0],
+              QStringList({"time", "utc_offset", "elapsed_s", "com", "device", "telegram",
+                           "outcome", "count", "value", "answer_hex", "answer_shown",
+                           "first_byte_ms", "last_byte_ms", "error_message", "error_detail"}));
     static const QRegularExpression localTime(
-        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$");
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
+    static const QRegularExpression offset("^UTC[+-]\\d\\d:\\d\\d$");
     for (const QStringList &row : records.mid(1)) {
         SCOPED_TRACE(row.join(u'|').toStdString());
-        ASSERT_EQ(row.size(), 12);
+        ASSERT_EQ(row.size(), 15);
         EXPECT_TRUE(localTime.match(row[0]).hasMatch());
-        EXPECT_EQ(row[2], link);
-        EXPECT_EQ(row[3], QString("FR11"));
+        EXPECT_TRUE(offset.match(row[1]).hasMatch());
+        EXPECT_EQ(row[2], QString("0.000")) << "each run's first press is at 0";
+        EXPECT_EQ(row[4], link);
+        EXPECT_EQ(row[5], QString("FR11"));
         for (const QString &cell : row)
             EXPECT_FALSE(!cell.isEmpty() && QString("=+-@\t\r").contains(cell.front()))
                 << "a cell a spreadsheet would take for a formula: " << cell.toStdString();
     }
     const QStringList &answer = records[1];
-    EXPECT_EQ(answer[4], QString("answer"));
-    EXPECT_EQ(answer[5], QString("8"));
-    EXPECT_EQ(answer[6], QString("3D 31 2C 22 32 22 0D 0A"));
-    EXPECT_EQ(answer[7], QString::fromUtf8("'=1,\"2\"\u240D\u240A [8]"));
-    EXPECT_GT(answer[8].toDouble(), 0.0);
-    EXPECT_GE(answer[9].toDouble(), answer[8].toDouble());
+    EXPECT_EQ(answer[6], QString("answer"));
+    EXPECT_EQ(answer[7], QString("8"));
+    EXPECT_EQ(answer[8], QString("1")) << "the first number in '=1,\"2\"'";
+    EXPECT_EQ(answer[9], QString("3D 31 2C 22 32 22 0D 0A"));
+    EXPECT_EQ(answer[10], QString::fromUtf8("'=1,\"2\"\u240D\u240A [8]"));
+    EXPECT_GT(answer[11].toDouble(), 0.0);
+    EXPECT_GE(answer[12].toDouble(), answer[11].toDouble());
 
-    EXPECT_EQ(records[2].mid(4, 6), QStringList({"silence", "0", "", "???", "", ""}));
-    EXPECT_EQ(records[3][4], QString("problem"));
-    EXPECT_EQ(records[3][7], QString("Problem"));
-    EXPECT_EQ(records[4][4], QString("open failure"));
-    EXPECT_EQ(records[4][7], QString());
-    EXPECT_EQ(records[4][10], QString("Unable to open com port (win error code: 2)"));
-    EXPECT_TRUE(records[4][11].contains(link)) << records[4][11].toStdString();
+    EXPECT_EQ(records[2].mid(6, 7), QStringList({"silence", "0", "", "", "???", "", ""}));
+    EXPECT_EQ(records[3][6], QString("problem"));
+    EXPECT_EQ(records[3][10], QString("Problem"));
+    EXPECT_EQ(records[4][6], QString("open failure"));
+    EXPECT_EQ(records[4][10], QString());
+    EXPECT_EQ(records[4][13], QString("Unable to open com port (win error code: 2)"));
+    EXPECT_TRUE(records[4][14].contains(link)) << records[4][14].toStdString();
 }
 
 TEST_F(CommandLine, ReplyTimesFallWithinTheSimulatorsSchedule)
@@ -502,7 +518,8 @@ TEST_F(CommandLineOnOwnLine, OnlySerialLinesAreOpenedAndNothingIsWrittenElsewher
         SCOPED_TRACE(row.meaning);
         const CliRun run = cli({"--port", row.port, "--press", "FR11"});
         EXPECT_EQ(run.status, 4) << run.err.toStdString();
-        EXPECT_TRUE(run.err.startsWith("Unable to open com port (win error code: 2)\n"))
+        EXPECT_TRUE(
+            run.err.startsWith("protokoll-cli: Unable to open com port (win error code: 2)\n"))
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(row.why)) << run.err.toStdString();
     }
@@ -566,8 +583,8 @@ TEST_F(CommandLineOnOwnLine, FullDiskStopsTheRunAndLeavesOnlyWholeRows)
     {
         QFile earlier(logPath);
         ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-        const QByteArray row = "2026-12-16T09:41:07.250+01:00,COM2,/dev/ttyUSB0,FR11,silence,0,,"
-                               "???,,,,\r\n";
+        const QByteArray row = "2026-12-16 09:41:07.250,UTC+01:00,0.000,COM2,/dev/ttyUSB0,FR11,"
+                               "silence,0,,,???,,,,\r\n";
         earlier.write(ExchangeLog::columns().join(u',').toUtf8() + "\r\n");
         for (qint64 size = earlier.size(); size + row.size() < 16 * 4096 - 250;
              size += row.size(), ++earlierRows)
@@ -594,7 +611,7 @@ TEST_F(CommandLineOnOwnLine, FullDiskStopsTheRunAndLeavesOnlyWholeRows)
     const qsizetype newRows = records.size() - 1 - earlierRows;
     EXPECT_EQ(newRows, heard.size() / 4 - 1);
     for (const QStringList &row : records.mid(1))
-        EXPECT_EQ(row.size(), 12);
+        EXPECT_EQ(row.size(), 15);
     std::printf("log after the full disk: %lld bytes, %lld new rows, %lld telegrams\n",
                 static_cast<long long>(content.size()), static_cast<long long>(newRows),
                 static_cast<long long>(heard.size() / 4));

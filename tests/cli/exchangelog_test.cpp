@@ -35,16 +35,45 @@ TEST(CsvField, QuotesWhatWouldBreakARowAndDefusesFormulas)
     }
 }
 
-TEST(LogTime, CarriesMillisecondsAndTheOffsetFromUtc)
+TEST(LogTime, ReadsAsADateAndTimeWithTheOffsetFromUtcBeside)
 {
     const QDate day(2026, 12, 16);
     const QTime time(9, 41, 7, 250);
-    EXPECT_EQ(logTime(QDateTime(day, time, QTimeZone(3600))),
-              QString("2026-12-16T09:41:07.250+01:00"));
-    EXPECT_EQ(logTime(QDateTime(day, time, QTimeZone(-5 * 3600 - 1800))),
-              QString("2026-12-16T09:41:07.250-05:30"));
-    EXPECT_EQ(logTime(QDateTime(day, time, QTimeZone::utc())),
-              QString("2026-12-16T09:41:07.250+00:00"));
+    EXPECT_EQ(logTime(QDateTime(day, time, QTimeZone(3600))), QString("2026-12-16 09:41:07.250"));
+    const struct
+    {
+        int offsetS;
+        const char *shown;
+    } offsets[] = {{3600, "UTC+01:00"}, {-5 * 3600 - 1800, "UTC-05:30"}, {0, "UTC+00:00"}};
+    for (const auto &row : offsets) {
+        SCOPED_TRACE(row.shown);
+        EXPECT_EQ(utcOffset(QDateTime(day, time, QTimeZone(row.offsetS))), QString(row.shown));
+    }
+}
+
+TEST(FirstNumber, IsTheAnswersFirstDecimalNumberWrittenPlainly)
+{
+    const struct
+    {
+        const char *meaning;
+        QByteArray answer;
+        QString value;
+    } rows[] = {
+        {"a signed reading with leading zeros", "+021.47", "21.47"},
+        {"a negative one keeps its sign and its digits", "-003.50", "-3.50"},
+        {"a number before its unit", "1013.2 hPa", "1013.2"},
+        {"a fraction below one", "0.99823", "0.99823"},
+        {"zero has no sign", "-000.00", "0.00"},
+        {"the first of two", "12 34", "12"},
+        {"an answer with no number", "OK\r\n", ""},
+        {"silence", "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        EXPECT_EQ(firstNumberIn(row.answer), row.value);
+    }
+    EXPECT_EQ(csvField("-3.50"), QString("-3.50")) << "a number is no formula";
+    EXPECT_EQ(csvField("-3.50 [5]"), QString("'-3.50 [5]"));
 }
 
 } // namespace

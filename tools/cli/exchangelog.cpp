@@ -3,6 +3,7 @@
 #include "systemerror.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -42,7 +43,9 @@ QString csvField(const QString &text)
 {
     QString field = text;
     static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (!field.isEmpty() && formulaStarts.contains(field.front()))
+    static const QRegularExpression plainNumber(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    if (!field.isEmpty() && formulaStarts.contains(field.front()) &&
+        !plainNumber.match(field).hasMatch())
         field.prepend(u'\'');
     if (field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
         field.contains(u'\r')) {
@@ -54,21 +57,40 @@ QString csvField(const QString &text)
 
 QString logTime(const QDateTime &time)
 {
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QString utcOffset(const QDateTime &time)
+{
     const int offset = time.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           QStringLiteral("%1%2:%3")
-               .arg(QLatin1Char(offset < 0 ? '-' : '+'))
-               .arg(minutes / 60, 2, 10, QChar(u'0'))
-               .arg(minutes % 60, 2, 10, QChar(u'0'));
+    return QStringLiteral("UTC%1%2:%3")
+        .arg(QLatin1Char(offset < 0 ? '-' : '+'))
+        .arg(minutes / 60, 2, 10, QChar(u'0'))
+        .arg(minutes % 60, 2, 10, QChar(u'0'));
+}
+
+QString firstNumberIn(const QByteArray &answer)
+{
+    static const QRegularExpression number(QStringLiteral("([+-]?)([0-9]+)(\\.[0-9]+)?"));
+    const auto match = number.match(QString::fromLatin1(answer));
+    if (!match.hasMatch())
+        return {};
+    QString whole = match.captured(2);
+    while (whole.size() > 1 && whole.front() == u'0')
+        whole.remove(0, 1);
+    const QString plain = whole + match.captured(3);
+    const bool zero = !plain.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    return (match.captured(1) == QLatin1String("-") && !zero ? QStringLiteral("-") : QString()) +
+           plain;
 }
 
 const QStringList &ExchangeLog::columns()
 {
     static const QStringList names = {
-        "time",          "com",          "device",        "telegram",
-        "outcome",       "count",        "answer_hex",    "answer_shown",
-        "first_byte_ms", "last_byte_ms", "error_message", "error_detail",
+        "time",         "utc_offset",    "elapsed_s",    "com",           "device",
+        "telegram",     "outcome",       "count",        "value",         "answer_hex",
+        "answer_shown", "first_byte_ms", "last_byte_ms", "error_message", "error_detail",
     };
     return names;
 }
@@ -81,8 +103,14 @@ ExchangeLog::~ExchangeLog()
 
 bool ExchangeLog::open(const QString &path, QString *error)
 {
+    if (path == QLatin1String("-")) {
+        m_fd = ::dup(STDOUT_FILENO);
+        m_path = QStringLiteral("standard output");
+        m_isNew = true;
+        return m_fd >= 0;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = errno == ELOOP ? QStringLiteral("it is a symbolic link, and the log is never "
                                                  "written through one")
@@ -100,7 +128,19 @@ bool ExchangeLog::open(const QString &path, QString *error)
     m_fd = fd;
     m_path = path;
     m_isNew = st.st_size == 0;
+    if (!m_isNew && !hasOurHeader()) {
+        *error = QStringLiteral("its header names other columns (a log of an older version?); "
+                                "rows of ours would not fit them");
+        return false;
+    }
     return true;
+}
+
+bool ExchangeLog::hasOurHeader() const
+{
+    const QByteArray header = columns().join(u',').toUtf8() + "\r\n";
+    QByteArray first(header.size(), '\0');
+    return ::pread(m_fd, first.data(), size_t(first.size()), 0) == first.size() && first == header;
 }
 
 bool ExchangeLog::writeHeaderIfNew(QString *error)
@@ -113,11 +153,14 @@ bool ExchangeLog::append(const LogRow &row, QString *error)
     return writeRecord(
         {
             logTime(row.time),
+            utcOffset(row.time),
+            QString::number(row.elapsedS, 'f', 3),
             row.comName,
             row.device,
             QString::fromLatin1(row.telegram),
             outcomeName(row.outcome),
             row.count ? QString::number(*row.count) : QString(),
+            firstNumberIn(row.answer),
             hexOf(row.answer),
             row.shown,
             milliseconds(row.firstByteMs),

@@ -8,6 +8,7 @@
 #include "tcomport.h"
 #include "telegram.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -20,7 +21,7 @@ void pause(int ms, const StopSignals *stops)
     if (ms <= 0 || StopSignals::received())
         return;
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     if (stops)
         QObject::connect(stops, &StopSignals::stopRequested, &loop, &QEventLoop::quit);
     loop.exec();
@@ -64,6 +65,24 @@ bool printLine(FILE *stream, const QString &text)
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
+namespace {
+
+Reading::Kind readingKindOf(const LogRow &row, const QString &value)
+{
+    switch (row.outcome) {
+    case LogRow::Outcome::Answer:
+        return value.isEmpty() ? Reading::Kind::Answer : Reading::Kind::Value;
+    case LogRow::Outcome::Silence:
+        return Reading::Kind::Silence;
+    case LogRow::Outcome::Problem:
+    case LogRow::Outcome::OpenFailure:
+        break;
+    }
+    return Reading::Kind::Problem;
+}
+
+} // namespace
+
 RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenPort &chosen,
                       const PressOptions &options)
 {
@@ -73,63 +92,88 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
     Exchange exchange(port, recorder);
 
     RunOutcome run;
-    for (qsizetype i = 0; i < presses.size(); ++i) {
-        if (i > 0)
+    QElapsedTimer sinceStart;
+    for (int round = 0; round < options.count; ++round) {
+        if (round > 0 && options.everyMs > 0) {
+            // The grid is counted from the first press, never from the round before.
+            const qint64 due = qint64(round) * options.everyMs;
+            const qint64 left = due - sinceStart.elapsed();
+            if (left > 0)
+                pause(int(left), options.stops);
+            else
+                ++run.lateRounds;
+        } else if (round > 0) {
             pause(options.gapMs, options.stops);
-        if ((run.stoppedBy = StopSignals::received()))
-            break;
-        const CommandButton &button = *presses[i];
-        LogRow row;
-        row.time = QDateTime::currentDateTime();
-        row.comName = chosen.comName;
-        row.device = port.devicePath();
-        QString out;
-        QString err;
-        try {
-            if (button.request == CommandButton::Request::Quantity) {
-                row.telegram = quantityTelegram(button.name);
-                exchange.quantityRequest(button.name);
-            } else {
-                row.telegram = commandTelegram(button.caption);
-                exchange.commandRequest(button.caption);
+        }
+        for (qsizetype i = 0; i < presses.size(); ++i) {
+            if (i > 0)
+                pause(options.gapMs, options.stops);
+            if ((run.stoppedBy = StopSignals::received()))
+                return run;
+            if (!sinceStart.isValid())
+                sinceStart.start();
+            const CommandButton &button = *presses[i];
+            LogRow row;
+            row.time = QDateTime::currentDateTime();
+            row.elapsedS = double(sinceStart.nsecsElapsed()) / 1e9;
+            row.comName = chosen.comName;
+            row.device = port.devicePath();
+            row.telegram = telegramOf(button);
+            QString out;
+            QString err;
+            try {
+                if (button.request == CommandButton::Request::Quantity)
+                    exchange.quantityRequest(button.name);
+                else
+                    exchange.commandRequest(button.caption);
+                const ResultLine &line = recorder.line();
+                row.outcome = outcomeOf(line);
+                if (line.kind() == ResultLine::Kind::Answer)
+                    row.count = line.count();
+                else if (line.kind() == ResultLine::Kind::Silence)
+                    row.count = 0;
+                row.answer = line.answerBytes();
+                row.shown = line.displayText();
+                row.firstByteMs = line.timing().firstByteMs;
+                row.lastByteMs = line.timing().lastByteMs;
+                const QString times = line.timingText();
+                out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
+            } catch (const EComPort &error) {
+                // What the window shows in its error box; its result line stays empty.
+                row.outcome = LogRow::Outcome::OpenFailure;
+                row.message = error.message();
+                row.detail = error.detail();
+                err = QStringLiteral("protokoll-cli: ") +
+                      (error.detail().isEmpty() ? error.message()
+                                                : error.message() + u'\n' + error.detail());
             }
-            const ResultLine &line = recorder.line();
-            row.outcome = outcomeOf(line);
-            if (line.kind() == ResultLine::Kind::Answer)
-                row.count = line.count();
-            else if (line.kind() == ResultLine::Kind::Silence)
-                row.count = 0;
-            row.answer = line.answerBytes();
-            row.shown = line.displayText();
-            row.firstByteMs = line.timing().firstByteMs;
-            row.lastByteMs = line.timing().lastByteMs;
-            const QString times = line.timingText();
-            out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
-        } catch (const EComPort &error) {
-            // What the window shows in its error box; its result line stays empty.
-            row.outcome = LogRow::Outcome::OpenFailure;
-            row.message = error.message();
-            row.detail = error.detail();
-            err = error.detail().isEmpty() ? error.message()
-                                           : error.message() + u'\n' + error.detail();
-        }
-        ++run.pressed;
-        run.worst = worse(run.worst, statusOf(row.outcome));
-        // The record comes first: whatever happens to the output, a telegram that went out
-        // is on file.
-        QString logError;
-        if (options.log && !options.log->append(row, &logError)) {
-            printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; "
-                                             "stopping, nothing more is sent")
-                                  .arg(options.log->path(), logError));
-            run.worst = worse(run.worst, ExitStatus::LogFailure);
-            break;
-        }
-        if (!err.isEmpty())
-            printLine(stderr, err);
-        if (!printLine(stdout, out)) {
-            run.outputGone = true;
-            break;
+            ++run.pressed;
+            run.worst = worse(run.worst, statusOf(row.outcome));
+            if (options.readings) {
+                const QString value = firstNumberIn(row.answer);
+                options.readings->append({QStringLiteral("%1/%2 %3")
+                                              .arg(button.caption)
+                                              .arg(button.column)
+                                              .arg(QString::fromLatin1(row.telegram)),
+                                          row.elapsedS, readingKindOf(row, value),
+                                          value.toDouble()});
+            }
+            // The record comes first: whatever happens to the output, a telegram that went out
+            // is on file.
+            QString logError;
+            if (options.log && !options.log->append(row, &logError)) {
+                printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; "
+                                                 "stopping, nothing more is sent")
+                                      .arg(options.log->path(), logError));
+                run.worst = worse(run.worst, ExitStatus::LogFailure);
+                return run;
+            }
+            if (!err.isEmpty())
+                printLine(stderr, err);
+            if (options.resultLines && !printLine(stdout, out)) {
+                run.outputGone = true;
+                return run;
+            }
         }
     }
     return run;

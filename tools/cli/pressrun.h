@@ -3,6 +3,7 @@
 #include "cliports.h"
 #include "commandbuttons.h"
 #include "exitstatus.h"
+#include "readingplot.h"
 
 #include <QList>
 
@@ -13,24 +14,29 @@ class StopSignals;
 
 struct PressOptions
 {
-    bool timing = false; // print the reply times after each result line
-    int gapMs = 0;       // pause between presses
+    int count = 1;           // rounds of the presses
+    int everyMs = 0;         // round k starts k * everyMs after the first; 0: at once
+    int gapMs = 0;           // pause between presses within a round
+    bool timing = false;     // print the reply times after each result line
+    bool resultLines = true; // print them at all
     ExchangeLog *log = nullptr;
-    const StopSignals *stops = nullptr; // ends the pause between presses early
+    QList<Reading> *readings = nullptr; // for a plot
+    const StopSignals *stops = nullptr; // ends a pause early
 };
 
 struct RunOutcome
 {
     ExitStatus worst = ExitStatus::AllAnswered;
     qsizetype pressed = 0;   // exchanges that ran
+    int lateRounds = 0;      // started after their time, as the one before took longer
     int stoppedBy = 0;       // the stop signal that ended the run early, if one did
     bool outputGone = false; // nobody reads the result lines any more
 };
 
-// Runs the presses in order on the chosen port, each the window's very exchange, logs each
-// exchange and then prints its result line (and an open failure's box to stderr). A stop
-// signal, a log that cannot be written or a closed stdout ends the run after the exchange in
-// progress: nothing more is sent.
+// Runs the rounds of presses in order on the chosen port, each the window's very exchange,
+// logs each exchange and then prints its result line (and an open failure's box to stderr). A
+// stop signal, a log that cannot be written or a closed stdout ends the run after the exchange
+// in progress: nothing more is sent.
 RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenPort &chosen,
                       const PressOptions &options);
 

@@ -109,7 +109,13 @@ int main(int argc, char *argv[])
                         "port, whose line keeps its own time. 0 delivers every byte at once."),
          QStringLiteral("baud")},
     });
-    parser.process(app);
+    // Wrong options exit with 2, as the manual page says, not with Qt's 1.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText() + QStringLiteral("; see --help"));
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'; see --help")
                         .arg(parser.positionalArguments().first()));

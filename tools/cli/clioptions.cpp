@@ -1,0 +1,194 @@
+#include "clioptions.h"
+
+#include "cliports.h"
+
+namespace {
+
+// Longer than any sensible pause between two presses, and far inside what a timer takes.
+constexpr int kMaxGapMs = 3600 * 1000;
+constexpr int kMaxCount = 10000000;
+
+QCommandLineOption option(const QStringList &names, const QString &text, const QString &value = {})
+{
+    return QCommandLineOption(names, text, value);
+}
+
+std::optional<int> wholeNumber(const QCommandLineParser &parser, const QString &name, int least,
+                               int most, int fallback)
+{
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < least || value > most)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QStringList buttonTable()
+{
+    QStringList lines;
+    for (const CommandButton &button : commandButtons())
+        lines << QStringList{button.name, button.caption, QString::number(button.column),
+                             QString::fromLatin1(telegramOf(button))}
+                     .join(u'\t');
+    return lines;
+}
+
+void describeOptions(QCommandLineParser &parser)
+{
+    QString table;
+    for (const CommandButton &button : commandButtons()) {
+        table += QStringLiteral("  %1 %2 column %3  %4\n")
+                     .arg(button.name, -9)
+                     .arg(button.caption, -12)
+                     .arg(button.column)
+                     .arg(QString::fromLatin1(telegramOf(button)));
+    }
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Runs the exchanges of the Protokoll-Test window from the command line: for each\n"
+            "press it opens the port, sends the button's telegram at 9600 bit/s 8N1, waits\n"
+            "100 ms, reads what arrived, closes the port, and prints the result line as the\n"
+            "window shows it: the answer with its count, ??? for silence, or Problem.\n"
+            "\n"
+            "A button is named by its name, its telegram, its caption where only one button\n"
+            "bears it, or caption and column (Temperatur/2), in any letter case:\n%1"
+            "\n"
+            "Exit status: 0 every exchange answered, 1 some were silent, 2 wrong options\n"
+            "(nothing is sent), 3 some ended in Problem, 4 the port could not be opened, 5 the\n"
+            "log could not be written (the run stops there); the worst one counts. SIGINT,\n"
+            "SIGTERM and SIGHUP end the run after the exchange in progress, with 128 plus the\n"
+            "signal's number.")
+            .arg(table));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        option({"p", "port"},
+               "The port: a COM name as --list-ports shows it, or a device such as "
+               "/dev/ttyUSB0. Required for presses: nothing is pressed on a port by default.",
+               "COMn|DEVICE"),
+        option({"b", "press"},
+               "Press a button, named as above. Repeatable; the presses run in order and make "
+               "one round.",
+               "button"),
+        option({"n", "count"}, "Run the round of presses <n> times.", "n"),
+        option({"every"},
+               "Start round k at k times <ms> after the first, so the period does not drift; a "
+               "round that takes longer starts the next at once, and the run counts those late "
+               "rounds on stderr at the end.",
+               "ms"),
+        option({"gap"}, "Pause <ms> milliseconds between presses within a round (at most an hour).",
+               "ms"),
+        option({"timing"}, "Add when the answer's first and last byte arrived after the telegram "
+                           "left, after a tab."),
+        option({"log"},
+               "Append one CSV row per exchange to <file> (UTF-8, with a header row when the "
+               "file is new); - writes the CSV to stdout in place of the result lines.",
+               "file"),
+        option({"plot"},
+               "Draw the readings of the run when it ends: value over elapsed seconds, a line "
+               "per telegram, silence and Problem marked. <file> ends in .svg or .png.",
+               "file"),
+        option({"q", "quiet"}, "Print nothing but errors."),
+        option({"list-ports"}, "Print the ports as the window would number them now: COM name, "
+                               "device, description, kind, USB vendor:product, serial number, "
+                               "driver and latency timer, separated by tabs."),
+        option({"list-buttons"}, "Print the buttons: name, caption, column and telegram."),
+    });
+}
+
+bool wantsPlot(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == "--plot" || arg.startsWith("--plot="))
+            return true;
+    }
+    return false;
+}
+
+std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *argv[],
+                              QString *error)
+{
+    CliPlan plan;
+    if (!parser.positionalArguments().isEmpty()) {
+        *error =
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return std::nullopt;
+    }
+    plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
+    plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
+    for (const QString &name : parser.values(QStringLiteral("press"))) {
+        const ButtonMatch match = findCommandButton(name);
+        if (match.button) {
+            plan.presses.append(match.button);
+            continue;
+        }
+        if (match.candidates.isEmpty()) {
+            *error = QStringLiteral("no button is named '%1'; --list-buttons shows them").arg(name);
+        } else {
+            QStringList names;
+            for (const CommandButton *button : match.candidates)
+                names << QStringLiteral("%1 (%2/%3)")
+                             .arg(button->name, button->caption)
+                             .arg(button->column);
+            *error = QStringLiteral("'%1' could mean %2; name one")
+                         .arg(name, names.join(QStringLiteral(" or ")));
+        }
+        return std::nullopt;
+    }
+    if (plan.presses.isEmpty()) {
+        if (plan.listPorts || plan.listButtons)
+            return plan;
+        *error = QStringLiteral("nothing to do: give --port and --press, --list-ports or "
+                                "--list-buttons");
+        return std::nullopt;
+    }
+    if (!parser.isSet(QStringLiteral("port"))) {
+        *error = QStringLiteral("name the port with --port: nothing is pressed on a port by "
+                                "default (--list-ports shows them)");
+        return std::nullopt;
+    }
+    const std::optional<QString> port =
+        portArgument(parser.value(QStringLiteral("port")), argc, argv);
+    if (!port) {
+        *error = QStringLiteral("--port takes a COM name or the path of a device");
+        return std::nullopt;
+    }
+    plan.port = *port;
+    const auto gap = wholeNumber(parser, QStringLiteral("gap"), 0, kMaxGapMs, 0);
+    const auto count = wholeNumber(parser, QStringLiteral("count"), 1, kMaxCount, 1);
+    const auto every = wholeNumber(parser, QStringLiteral("every"), 1, kMaxGapMs, 0);
+    if (!gap || !count || !every) {
+        *error = !gap ? QStringLiteral("--gap takes a whole number of milliseconds up to %1")
+                            .arg(kMaxGapMs)
+                 : !count
+                     ? QStringLiteral("--count takes a whole number from 1 to %1").arg(kMaxCount)
+                     : QStringLiteral("--every takes a whole number of milliseconds from 1 to %1")
+                           .arg(kMaxGapMs);
+        return std::nullopt;
+    }
+    plan.gapMs = *gap;
+    plan.count = *count;
+    plan.everyMs = *every;
+    plan.timing = parser.isSet(QStringLiteral("timing"));
+    plan.quiet = parser.isSet(QStringLiteral("quiet"));
+    plan.logPath = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty()) {
+        *error = QStringLiteral("--log takes a file, or - for standard output");
+        return std::nullopt;
+    }
+    plan.plotPath = parser.value(QStringLiteral("plot"));
+    if (parser.isSet(QStringLiteral("plot")) &&
+        !plan.plotPath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) &&
+        !plan.plotPath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
+        *error = QStringLiteral("--plot takes a file ending in .svg or .png");
+        return std::nullopt;
+    }
+    return plan;
+}

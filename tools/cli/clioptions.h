@@ -1,0 +1,39 @@
+#pragma once
+
+#include "commandbuttons.h"
+
+#include <QCommandLineParser>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What a command line asks protokoll-cli to do.
+struct CliPlan
+{
+    bool listPorts = false;
+    bool listButtons = false;
+    QString port;
+    QList<const CommandButton *> presses; // one round
+    int count = 1;                        // rounds
+    int everyMs = 0;                      // the rounds' period; 0: one after the other
+    int gapMs = 0;                        // between presses within a round
+    bool timing = false;
+    bool quiet = false;
+    QString logPath; // "-": standard output, in place of the result lines
+    QString plotPath;
+};
+
+// Sets up parser with protokoll-cli's options and its help text.
+void describeOptions(QCommandLineParser &parser);
+
+// Reads the parsed options; nullopt, with the reason, for a command line that is wrong.
+std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *argv[],
+                              QString *error);
+
+// Whether argv asks for a plot, before any application object exists: drawing one needs Qt's
+// painter, which needs a GUI application (offscreen, without a display).
+bool wantsPlot(int argc, char *argv[]);
+
+// "Btn_11\tTemperatur\t1\tFR11", one button a line.
+QStringList buttonTable();
