@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,11 @@ TEST_F(CommandLine, WrongOptionsAreRefusedBeforeAnythingIsSent)
         {"a log that cannot be written", {"--press", "Btn_11", "--log", link + ".d/none/x.csv"}},
         {"a stray argument", {"--press", "Btn_11", "FR11"}},
         {"nothing to do", {}},
+        {"a caption both columns bear", {"--press", "Temperatur"}},
+        {"a caption in a column it is not in", {"--press", "CL01/2"}},
+        {"no rounds", {"--press", "Btn_11", "--count", "0"}},
+        {"a period that is no number", {"--press", "Btn_11", "--every", "soon"}},
+        {"a plot of no known kind", {"--press", "Btn_11", "--plot", "out.pdf"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
@@ -167,6 +174,117 @@ TEST_F(CommandLine, WrongOptionsAreRefusedBeforeAnythingIsSent)
         EXPECT_TRUE(run.err.contains("see --help")) << run.err.toStdString();
     }
     EXPECT_EQ(sim->telegrams(), QStringList()) << "a refused command line sent something";
+}
+
+TEST_F(CommandLine, PressesNeedANamedPortAndNothingIsSentWithoutOne)
+{
+    startSim();
+    const CliRun run = cli({"--press", "Btn_11"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.startsWith("protokoll-cli: name the port with --port"))
+        << run.err.toStdString();
+    EXPECT_EQ(sim->telegrams(), QStringList());
+}
+
+TEST_F(CommandLine, ButtonsAreNamedByNameTelegramUniqueCaptionOrCaptionAndColumn)
+{
+    const CliRun table = cli({"--list-buttons"});
+    EXPECT_EQ(table.status, 0);
+    const QStringList lines = table.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 17);
+    EXPECT_EQ(lines[0], QString("Btn_11\tTemperatur\t1\tFR11"));
+    EXPECT_EQ(lines[10], QString("Btn_24\tDuchfluss1\t2\tFR24"));
+    EXPECT_EQ(lines[16], QString("Btn_CL03\tCL03\t3\tCL03"));
+
+    startSim();
+    const CliRun run = cli({"--port", link, "-b", "Temperatur/2", "-b", "dichte/1", "-b", "cl02",
+                            "-b", "Integrator2/2"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(sim->telegrams(), QStringList({"FR21", "FR13", "CL02", "FR27"}));
+
+    const CliRun ambiguous = cli({"--port", link, "-b", "Druck"});
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_TRUE(ambiguous.err.contains("Btn_12") && ambiguous.err.contains("Btn_22"))
+        << ambiguous.err.toStdString();
+    const CliRun unknown = cli({"--port", link, "-b", "Viskositaet"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.err.contains("no button is named 'Viskositaet'"))
+        << unknown.err.toStdString();
+    EXPECT_EQ(sim->telegrams().size(), 4) << "a refused command line sent something";
+}
+
+TEST_F(CommandLine, RoundsKeepAFixedPeriodByTheDevicesClock)
+{
+    startSim();
+    const CliRun run = cli({"--port", link, "-b", "FR11", "--count", "10", "--every", "250", "-q"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString()) << "-q prints nothing but errors";
+    QList<QTime> heard;
+    for (const QString &line : sim->log()) {
+        if (line.contains("<- FR11"))
+            heard << QTime::fromString(line.section(u' ', 0, 0), "HH:mm:ss.zzz");
+    }
+    ASSERT_EQ(heard.size(), 10);
+    // Round k cannot start before k periods after the first; and on a grid, not one after the
+    // other, the lateness does not add up: the tenth is as late as any single one may be.
+    for (int k = 1; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(heard[0].msecsTo(heard[k]), k * 250 - 2);
+    }
+    EXPECT_LT(heard[0].msecsTo(heard[9]), 9 * 250 + 100) << "the period drifted";
+    std::printf("tenth round %d ms after the first (9 x 250 = 2250)\n", heard[0].msecsTo(heard[9]));
+}
+
+TEST_F(CommandLine, LogToStandardOutputReadsBackAsCsvInPlaceOfTheResultLines)
+{
+    startSim({"--reply", "FR12=-003.50", "--reply", "CL01=OK"});
+    const CliRun run =
+        cli({"--port", link, "--log", "-", "-b", "FR11", "-b", "FR12", "-b", "CL01"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QList<QStringList> records = readCsv(run.out);
+    ASSERT_EQ(records.size(), 4) << run.out.toStdString();
+    EXPECT_EQ(records[0][0], QString("time"));
+    EXPECT_EQ(records[0][8], QString("value"));
+    EXPECT_EQ(records[1][8], QString("21.47"));
+    EXPECT_EQ(records[2][8], QString("-3.50")) << "a negative reading is a number, not a formula";
+    EXPECT_EQ(records[3][8], QString());
+    EXPECT_EQ(records[1][2], QString("0.000"));
+    EXPECT_GE(records[2][2].toDouble(), 0.1) << "the second press came after the first's wait";
+}
+
+TEST_F(CommandLine, PlotDrawsOneLinePerTelegramWithAPointForEveryReading)
+{
+    startSim({"--reply", "FR21=+019.50"});
+    const QString plot = runtime.filePath("readings.svg");
+    const CliRun run = cli(
+        {"--port", link, "-b", "Temperatur/1", "-b", "Temperatur/2", "-n", "3", "--plot", plot});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    QFile file(plot);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&file);
+    QList<int> pointsPerLine;
+    QStringList texts;
+    while (!svg.atEnd()) {
+        if (svg.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        // Axes, ticks, the legend's samples and the markers are lines of two points.
+        const qsizetype points =
+            svg.attributes().value("points").trimmed().split(u' ', Qt::SkipEmptyParts).size();
+        if (svg.name() == QLatin1String("polyline") && points > 2)
+            pointsPerLine << int(points);
+        else if (svg.name() == QLatin1String("text"))
+            texts << svg.readElementText().trimmed();
+    }
+    ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
+    EXPECT_EQ(pointsPerLine, QList<int>({3, 3}));
+    EXPECT_TRUE(texts.contains("Temperatur/1 FR11")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Temperatur/2 FR21"));
+    EXPECT_TRUE(texts.contains("elapsed time (s)"));
+
+    startSim({"--silent"});
+    const QString png = runtime.filePath("silence.png");
+    EXPECT_EQ(cli({"--port", link, "-b", "FR11", "-q", "--plot", png}).status, 1);
+    EXPECT_EQ(QImage(png).size(), QSize(800, 480)) << "no picture of the silence";
 }
 
 TEST_F(CommandLine, EveryButtonPrintsItsResultLineInOrderByNameOrTelegram)

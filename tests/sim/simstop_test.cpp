@@ -70,6 +70,19 @@ TEST(SimulatorStops, OnSigtermSigintOrSighupWhileIdle)
     }
 }
 
+TEST(SimulatorStops, AtOnceWithStatusTwoOnAWrongOption)
+{
+    for (const QStringList &arguments :
+         {QStringList{"--bogus"}, QStringList{"--line-rate", "fast"}, QStringList{"stray"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        RunningSim sim(arguments);
+        ASSERT_TRUE(sim.process.waitForFinished(kStopsWithinMs));
+        sim.output += QString::fromUtf8(sim.process.readAll());
+        EXPECT_EQ(sim.process.exitCode(), 2);
+        EXPECT_TRUE(sim.output.startsWith("protokoll-sim: ")) << sim.output.toStdString();
+    }
+}
+
 TEST(SimulatorStops, WhenItsRealLineHangsUp)
 {
     auto line = std::make_unique<PseudoTerminal>();
