@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -250,6 +251,44 @@ TEST_F(CommandLine, LogToStandardOutputReadsBackAsCsvInPlaceOfTheResultLines)
     EXPECT_EQ(records[3][8], QString());
     EXPECT_EQ(records[1][2], QString("0.000"));
     EXPECT_GE(records[2][2].toDouble(), 0.1) << "the second press came after the first's wait";
+}
+
+TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
+{
+    if (QStandardPaths::findExecutable("ssconvert").isEmpty())
+        GTEST_SKIP() << "Gnumeric's ssconvert is not installed (scripts/setup.sh --tests)";
+    startSim({"--reply", "FR12=-003.50"});
+    const QString csv = runtime.filePath("readings.csv");
+    ASSERT_EQ(cli({"--port", link, "-b", "FR11", "-b", "FR12", "--log", csv, "-q"}).status, 0);
+    const QString sheet = runtime.filePath("readings.gnumeric");
+    QProcess convert;
+    convert.start("ssconvert", {csv, sheet});
+    ASSERT_TRUE(convert.waitForFinished(60000));
+    QProcess unpack;
+    unpack.start("gzip", {"-dc", sheet});
+    ASSERT_TRUE(unpack.waitForFinished(10000));
+    const QString xml = QString::fromUtf8(unpack.readAllStandardOutput());
+    // ValueType 40 is a number in Gnumeric's file, 60 a text; a date and time is a number with
+    // a date format.
+    const auto cell = [&](int row, int column) {
+        static const QRegularExpression pattern(
+            "<gnm:Cell Row=\"(\\d+)\" Col=\"(\\d+)\" ValueType=\"(\\d+)\"[^>]*>([^<]*)<");
+        for (auto it = pattern.globalMatch(xml); it.hasNext();) {
+            const auto match = it.next();
+            if (match.captured(1).toInt() == row && match.captured(2).toInt() == column)
+                return std::make_pair(match.captured(3), match.captured(4));
+        }
+        return std::make_pair(QString(), QString());
+    };
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(cell(row, 0).first, QString("40")) << "the time is text";
+        EXPECT_EQ(cell(row, 2).first, QString("40")) << "elapsed_s is text";
+        EXPECT_EQ(cell(row, 8).first, QString("40")) << "the value is text";
+        EXPECT_EQ(cell(row, 11).first, QString("40")) << "first_byte_ms is text";
+    }
+    EXPECT_NEAR(cell(1, 8).second.toDouble(), 21.47, 1e-9);
+    EXPECT_NEAR(cell(2, 8).second.toDouble(), -3.5, 1e-9);
 }
 
 TEST_F(CommandLine, PlotDrawsOneLinePerTelegramWithAPointForEveryReading)

@@ -100,18 +100,6 @@ void describeOptions(QCommandLineParser &parser)
     });
 }
 
-bool wantsPlot(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArrayView arg(argv[i]);
-        if (arg == "--")
-            break;
-        if (arg == "--plot" || arg.startsWith("--plot="))
-            return true;
-    }
-    return false;
-}
-
 std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *argv[],
                               QString *error)
 {

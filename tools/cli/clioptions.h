@@ -31,9 +31,5 @@ void describeOptions(QCommandLineParser &parser);
 std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *argv[],
                               QString *error);
 
-// Whether argv asks for a plot, before any application object exists: drawing one needs Qt's
-// painter, which needs a GUI application (offscreen, without a display).
-bool wantsPlot(int argc, char *argv[]);
-
 // "Btn_11\tTemperatur\t1\tFR11", one button a line.
 QStringList buttonTable();

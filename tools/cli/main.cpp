@@ -9,7 +9,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <csignal>
 #include <cstdio>
@@ -55,6 +56,30 @@ void listPorts(const QList<PortEntry> &ports)
     }
 }
 
+// The plot is drawn by protokoll-plot, which brings Qt's GUI library along: next to this
+// program in the build tree, else where it is installed.
+bool drawPlot(const QList<Reading> &readings, const QString &path, QString *error)
+{
+    QString plotter = QCoreApplication::applicationDirPath() + QStringLiteral("/protokoll-plot");
+    if (!QFileInfo(plotter).isExecutable())
+        plotter = QStringLiteral(PROTOKOLL_PLOT_BINARY);
+    QProcess plot;
+    plot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    plot.start(plotter, {path});
+    if (!plot.waitForStarted()) {
+        *error = QStringLiteral("cannot start %1").arg(plotter);
+        return false;
+    }
+    plot.write(readingsAsText(readings));
+    plot.closeWriteChannel();
+    if (!plot.waitForFinished(60000) || plot.exitStatus() != QProcess::NormalExit ||
+        plot.exitCode() != 0) {
+        *error = QStringLiteral("%1 failed").arg(plotter);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -63,12 +88,7 @@ int main(int argc, char *argv[])
     // the run ends with its port closed and its record whole.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    const bool plotting = wantsPlot(argc, argv);
-    if (plotting)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const std::unique_ptr<QCoreApplication> app =
-        plotting ? std::make_unique<QGuiApplication>(argc, argv)
-                 : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("protokoll-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
 
@@ -116,7 +136,7 @@ int main(int argc, char *argv[])
     options.timing = plan->timing;
     options.resultLines = !plan->quiet && plan->logPath != QLatin1String("-");
     options.log = plan->logPath.isEmpty() ? nullptr : &log;
-    options.readings = plotting ? &readings : nullptr;
+    options.readings = plan->plotPath.isEmpty() ? nullptr : &readings;
     options.stops = &stops;
     const RunOutcome run = runPresses(plan->presses, choosePort(plan->port, ports), options);
 
@@ -128,7 +148,7 @@ int main(int argc, char *argv[])
                               .arg(plan->everyMs));
     }
     QString plotError;
-    if (plotting && !drawReadings(readings, plan->plotPath, &plotError)) {
+    if (!plan->plotPath.isEmpty() && !drawPlot(readings, plan->plotPath, &plotError)) {
         printLine(stderr, QStringLiteral("protokoll-cli: cannot draw the plot %1: %2")
                               .arg(plan->plotPath, plotError));
     }

@@ -17,6 +17,9 @@ struct Reading
     double value = 0;
 };
 
+// The readings as protokoll-plot reads them on its standard input.
+QByteArray readingsAsText(const QList<Reading> &readings);
+
 // Draws value over elapsed seconds, one line per series in order of first appearance,
 // labelled, with silence and Problem marked on the time axis where they happened. path ends in
 // .svg (Qt SVG) or .png. Needs a GUI application object (offscreen will do). False, with the
