@@ -24,11 +24,11 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <cmath>
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -198,6 +198,48 @@ CliRun runCliPresses(const QString &link, int presses)
     return run;
 }
 
+// protokoll-cli as a user runs it: how far apart its presses start within one run (from the
+// elapsed_s column of its log), and how long one press and --version alone take from exec to
+// exit.
+struct CliTiming
+{
+    std::vector<double> pressInRunMs, oneShotMs, versionMs;
+};
+
+double wallMs(const QStringList &arguments)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess cli;
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.start(cliBinary(), arguments);
+    cli.waitForFinished(30000);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+CliTiming measureCliTiming(const QString &link)
+{
+    CliTiming timing;
+    QProcess run;
+    run.start(cliBinary(), {"--port", link, "-b", "FR11", "--count", "31", "--log", "-"});
+    run.waitForFinished(60000);
+    double previous = -1;
+    for (const QByteArray &line : run.readAllStandardOutput().split('\n').mid(1)) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() < 3)
+            continue;
+        const double elapsed = fields[2].toDouble() * 1000;
+        if (previous >= 0)
+            timing.pressInRunMs.push_back(elapsed - previous);
+        previous = elapsed;
+    }
+    for (int i = 0; i < 15; ++i) {
+        timing.versionMs.push_back(wallMs({"--version"}));
+        timing.oneShotMs.push_back(wallMs({"--port", link, "-b", "FR11"}));
+    }
+    return timing;
+}
+
 // Extra virtual ports, so the port group has 96 entries.
 struct ManyPorts
 {
@@ -305,8 +347,7 @@ int main(int argc, char *argv[])
     const QString bigLink = virtualPortPath("bench4k");
     const QByteArray big(4096, 'A');
     // A line at 9600 bit/s carries some 90 bytes in the wait; this one is as fast as the pty.
-    SimProcess bigSim(bigLink,
-                      {"--line-rate", "0", "--reply", "FR11=" + QString::fromLatin1(big)});
+    SimProcess bigSim(bigLink, {"--line-rate", "0", "--reply", "FR11=" + QString::fromLatin1(big)});
     if (!sim.started() || !bigSim.started()) {
         std::fprintf(stderr, "protokoll-bench: the simulated device did not start\n");
         return 1;
@@ -390,6 +431,7 @@ int main(int argc, char *argv[])
     }
 
     const CliRun cli = runCliPresses(link, cliPresses);
+    const CliTiming cliTiming = measureCliTiming(link);
     const Pacing pacing = measurePacing();
 
     std::vector<double> startMs, startKiB, startManyMs, startManyKiB;
@@ -414,6 +456,13 @@ int main(int argc, char *argv[])
 
     printHeader();
     printRow("exchange, click to result line (ms)", statsOf(exchangeMs), "101 + 4.2 on a UART");
+    if (!cliTiming.pressInRunMs.empty()) {
+        printRow("protokoll-cli, press to press in a run (ms)", statsOf(cliTiming.pressInRunMs),
+                 "the window's + 0.3");
+        printRow("protokoll-cli, one press, exec to exit (ms)", statsOf(cliTiming.oneShotMs),
+                 "--version + exchange + 2");
+        printRow("protokoll-cli --version, exec to exit (ms)", statsOf(cliTiming.versionMs), "");
+    }
     printRow("wait, end past 100 ms (us)", statsOf(overshootUs), "tick past 100: 1000 + a gap");
     printRow("wait, longest gap between event pumps (us)", statsOf(gapUs), "");
     if (!repaintMs.empty())
@@ -432,8 +481,7 @@ int main(int argc, char *argv[])
              "101 + 4.2 on a UART");
     printRow("4 KiB answer, painting the line (ms)", statsOf(bigPaintMs), "one frame, 16.7");
     if (!firstLateMs.empty()) {
-        printRow("reply time, first byte past its line time, 45.2 (ms)", statsOf(firstLateMs),
-                 "");
+        printRow("reply time, first byte past its line time, 45.2 (ms)", statsOf(firstLateMs), "");
         printRow("reply time, last byte past its line time, 78.3 (ms)", statsOf(lastLateMs), "");
     }
     if (!pacing.errorUs.empty()) {

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -129,15 +131,33 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
     if (resolved.isEmpty())
         return names;
     // A program given /dev/serial/by-id/usb-x locks that name, whichever name we were given.
+    // Every open looks, so only the links are resolved: /dev holds hundreds of nodes, and the
+    // directory entry says which are links without a stat of each.
+    const QByteArray wanted = QFile::encodeName(resolved);
     for (const QString &folder : linkFolders) {
-        const QFileInfoList links =
-            QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-        for (const QFileInfo &link : links) {
+        const QByteArray dirPath = QFile::encodeName(folder);
+        DIR *dir = ::opendir(dirPath.constData());
+        if (!dir)
+            continue;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray path = dirPath + '/' + entry->d_name;
+            struct stat st
+            {};
+            const bool isLink = entry->d_type == DT_LNK ||
+                                (entry->d_type == DT_UNKNOWN &&
+                                 ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode));
+            if (!isLink)
+                continue;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
             // /dev/stdin and its kin point into /proc: names of a descriptor, not of a device.
-            if (link.isSymLink() && !link.symLinkTarget().startsWith(QLatin1String("/proc/")) &&
-                link.canonicalFilePath() == resolved)
-                addName(names, {link.fileName(), false});
+            if (n <= 0 || QByteArrayView(target, n).startsWith("/proc/"))
+                continue;
+            char real[PATH_MAX];
+            if (::realpath(path.constData(), real) && wanted == real)
+                addName(names, {QFile::decodeName(entry->d_name), false});
         }
+        ::closedir(dir);
     }
     return names;
 }

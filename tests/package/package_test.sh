@@ -33,8 +33,10 @@ for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libgcc-s1 qt6
     grep -q "^ Depends:.*\b$dep\b" <<<"$info" || fail "Depends names no $dep"
 done
 grep -q '^ Package: protokoll-test$' <<<"$info" || fail "wrong package name"
+grep -q "^ Depends:.*\blibqt6svg6\b" <<<"$info" || fail "Depends names no libqt6svg6 (for the plot)"
 
 contents=$(dpkg-deb --contents "$deb")
+grep -q '/protokoll-test/protokoll-plot$' <<<"$contents" || fail "the package holds no protokoll-plot"
 for path in ./usr/bin/protokoll-test ./usr/bin/protokoll-sim ./usr/bin/protokoll-cli \
             ./usr/share/man/man1/protokoll-test.1.gz \
             ./usr/share/man/man1/protokoll-cli.1.gz ./usr/share/man/man1/protokoll-sim.1.gz \
@@ -42,7 +44,8 @@ for path in ./usr/bin/protokoll-test ./usr/bin/protokoll-sim ./usr/bin/protokoll
             ./usr/share/applications/protokoll-test.desktop \
             ./usr/share/metainfo/invalid.noreply.ProtokollTest.metainfo.xml \
             ./usr/share/icons/hicolor/scalable/apps/protokoll-test.svg \
-            ./usr/share/icons/hicolor/48x48/apps/protokoll-test.png; do
+            ./usr/share/icons/hicolor/48x48/apps/protokoll-test.png \
+            ./usr/share/bash-completion/completions/protokoll-cli; do
     grep -q " $path\$" <<<"$contents" || fail "the package holds no $path"
 done
 
