@@ -217,23 +217,32 @@ TEST_F(CommandLine, ButtonsAreNamedByNameTelegramUniqueCaptionOrCaptionAndColumn
 TEST_F(CommandLine, RoundsKeepAFixedPeriodByTheDevicesClock)
 {
     startSim();
-    const CliRun run = cli({"--port", link, "-b", "FR11", "--count", "10", "--every", "250", "-q"});
+    const CliRun run =
+        cli({"--port", link, "-b", "FR11", "--count", "10", "--every", "250", "--log", "-"});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QString()) << "-q prints nothing but errors";
+    // Round k cannot start before k periods after the run's first press, by the run's clock.
+    const QList<QStringList> records = readCsv(run.out);
+    ASSERT_EQ(records.size(), 11) << run.out.toStdString();
+    for (int k = 1; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(records[k + 1][2].toDouble(), k * 0.250);
+    }
+    // By the device's clock, on a grid the lateness does not add up: the tenth comes within a
+    // busy machine's margin of 9 periods after the first, where rounds one after the other
+    // would come 9 exchanges of some 105 ms later still.
     QList<QTime> heard;
     for (const QString &line : sim->log()) {
         if (line.contains("<- FR11"))
             heard << QTime::fromString(line.section(u' ', 0, 0), "HH:mm:ss.zzz");
     }
     ASSERT_EQ(heard.size(), 10);
-    // Round k cannot start before k periods after the first; and on a grid, not one after the
-    // other, the lateness does not add up: the tenth is as late as any single one may be.
-    for (int k = 1; k < 10; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_GE(heard[0].msecsTo(heard[k]), k * 250 - 2);
-    }
+    EXPECT_GT(heard[0].msecsTo(heard[9]), 9 * 250 - 100) << "the rounds came too soon";
     EXPECT_LT(heard[0].msecsTo(heard[9]), 9 * 250 + 100) << "the period drifted";
     std::printf("tenth round %d ms after the first (9 x 250 = 2250)\n", heard[0].msecsTo(heard[9]));
+
+    const CliRun quiet = cli({"--port", link, "-b", "FR11", "-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, QString()) << "-q prints nothing but errors";
 }
 
 TEST_F(CommandLine, LogToStandardOutputReadsBackAsCsvInPlaceOfTheResultLines)

@@ -9,6 +9,9 @@ source=$1
 plugins=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# lintian's caches and Qt's stand-in runtime folder go in here, not in the real /tmp.
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 
 fail() { echo "FAILED: $*"; exit 1; }
 

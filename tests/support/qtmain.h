@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,10 +19,17 @@ template <class App> int runTestsWithApplication(int argc, char **argv)
             : argc(argc)
             , argv(argv)
         {}
-        void SetUp() override { app = std::make_unique<App>(argc, argv); }
+        void SetUp() override
+        {
+            // Where no session set a runtime folder, Qt would make one in the real /tmp.
+            if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+            app = std::make_unique<App>(argc, argv);
+        }
         void TearDown() override { app.reset(); }
         int &argc;
         char **argv;
+        QTemporaryDir runtime;
         std::unique_ptr<App> app;
     };
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment(argc, argv));
