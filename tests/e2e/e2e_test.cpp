@@ -1,4 +1,6 @@
+#include "lineholders.h"
 #include "lineleftovers.h"
+#include "lockfiles.h"
 #include "processes.h"
 #include "pseudoterminal.h"
 #include "qtprinters.h"
@@ -361,12 +363,18 @@ TEST_F(EndToEnd, TerminalProgramHoldingTheLineKeepsItAndThePressIsRefused)
         }
         ASSERT_EQ(cfgetospeed(&held), speed_t(B115200)) << "the holder never took the line";
         const QStringList locksBefore = QDir("/var/lock").entryList({"LCK..*"}, QDir::Files);
+        // The holder's own lock files: other tests running beside this one lock their lines too.
         QMap<QString, QByteArray> lockContent;
         for (const QString &lock : locksBefore) {
             QFile file("/var/lock/" + lock);
-            if (file.open(QIODevice::ReadOnly))
-                lockContent[lock] = file.readAll();
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray content = file.readAll();
+            if (programOf(lockFilePid(content)) == QLatin1String(row.program))
+                lockContent[lock] = content;
         }
+        if (QLatin1String(row.program) == QLatin1String("minicom"))
+            EXPECT_FALSE(lockContent.isEmpty()) << "no lock file of minicom's to watch";
 
         EXPECT_EQ(press("Btn_11"),
                   QString("box protokoll-test\tUnable to open com port (win error code: 5)"));
