@@ -373,8 +373,9 @@ TEST_F(EndToEnd, TerminalProgramHoldingTheLineKeepsItAndThePressIsRefused)
             if (programOf(lockFilePid(content)) == QLatin1String(row.program))
                 lockContent[lock] = content;
         }
-        if (QLatin1String(row.program) == QLatin1String("minicom"))
+        if (QLatin1String(row.program) == QLatin1String("minicom")) {
             EXPECT_FALSE(lockContent.isEmpty()) << "no lock file of minicom's to watch";
+        }
 
         EXPECT_EQ(press("Btn_11"),
                   QString("box protokoll-test\tUnable to open com port (win error code: 5)"));
