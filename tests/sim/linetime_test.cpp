@@ -48,12 +48,14 @@ struct LineTime : ::testing::Test
             ::close(line);
     }
 
-    // Writes the telegram and returns when it left.
+    // Writes the telegram and returns the time just before: the device cannot have had it any
+    // earlier, whenever this process gets to look at the clock again.
     qint64 send(const QByteArray &telegram)
     {
+        const qint64 before = nowNs();
         EXPECT_EQ(::write(line, telegram.constData(), size_t(telegram.size())), telegram.size());
         ::tcdrain(line);
-        return nowNs();
+        return before;
     }
 
     // Reads count bytes, each stamped with when it was read.
