@@ -207,12 +207,17 @@ namespace {
 void dropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
                               const QString &text)
 {
-    if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
-        return;
-    qt_message_output(type, context, text);
+    if (!isRuntimeFolderWarning(type, text))
+        qt_message_output(type, context, text);
 }
 
 } // namespace
+
+bool isRuntimeFolderWarning(QtMsgType type, const QString &text)
+{
+    return type == QtWarningMsg &&
+           text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"));
+}
 
 QString userRuntimeDir()
 {

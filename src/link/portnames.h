@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -68,6 +69,8 @@ QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir
 // user's own that Qt takes in its place (/tmp/runtime-<user>, mode 0700). Empty where neither
 // can be had.
 QString userRuntimeDir();
+// Qt's warning that XDG_RUNTIME_DIR is unset, which the stand-in above makes needless.
+bool isRuntimeFolderWarning(QtMsgType type, const QString &text);
 
 // Where a user who may not write to /dev keeps virtual ports: protokoll-test in the user's
 // runtime folder. Empty without one.

@@ -1,5 +1,7 @@
 #include "graphicalsession.h"
 
+#include "portnames.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -28,7 +30,7 @@ void onMessage(QtMsgType type, const QMessageLogContext &context, const QString 
     if (context.category && QByteArrayView(context.category).startsWith("qt.qpa"))
         return;
     // Where no session set XDG_RUNTIME_DIR, its stand-in is what the tool uses on purpose.
-    if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+    if (isRuntimeFolderWarning(type, text))
         return;
     if (type != QtFatalMsg) {
         s_previous(type, context, text);
