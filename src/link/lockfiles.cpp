@@ -1,5 +1,6 @@
 #include "lockfiles.h"
 
+#include "folderentries.h"
 #include "lineholders.h"
 #include "systemerror.h"
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -136,18 +136,10 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
     const QByteArray wanted = QFile::encodeName(resolved);
     for (const QString &folder : linkFolders) {
         const QByteArray dirPath = QFile::encodeName(folder);
-        DIR *dir = ::opendir(dirPath.constData());
-        if (!dir)
-            continue;
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray path = dirPath + '/' + entry->d_name;
-            struct stat st
-            {};
-            const bool isLink = entry->d_type == DT_LNK ||
-                                (entry->d_type == DT_UNKNOWN &&
-                                 ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode));
-            if (!isLink)
+        for (const FolderEntry &entry : folderEntries(dirPath)) {
+            if (!entry.isLink)
                 continue;
+            const QByteArray path = dirPath + '/' + entry.name;
             char target[PATH_MAX];
             const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
             // /dev/stdin and its kin point into /proc: names of a descriptor, not of a device.
@@ -155,9 +147,8 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
                 continue;
             char real[PATH_MAX];
             if (::realpath(path.constData(), real) && wanted == real)
-                addName(names, {QFile::decodeName(entry->d_name), false});
+                addName(names, {QFile::decodeName(entry.name), false});
         }
-        ::closedir(dir);
     }
     return names;
 }

@@ -1,5 +1,7 @@
 #include "portnames.h"
 
+#include "folderentries.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <climits>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -30,30 +33,42 @@ QString firstLine(const QString &path)
     return QString::fromUtf8(file.readLine()).trimmed();
 }
 
-// A USB attribute of a device (product, idVendor, serial), found in the nearest parent that
-// has one.
-QString usbAttribute(const QString &devicePath, const QString &name)
+// What a USB device says of itself, each attribute from the nearest parent of the tty's
+// device that has it; all empty for a port on another bus.
+struct UsbAttributes
 {
+    QString product;   // "FT232R USB UART"
+    QString idVendor;  // "0403"
+    QString idProduct; // "6001"
+    QString serial;    // "A50285BI"
+};
+
+UsbAttributes usbAttributesOf(const QString &devicePath)
+{
+    UsbAttributes found;
+    const std::pair<const char *, QString *> wanted[] = {{"product", &found.product},
+                                                         {"idVendor", &found.idVendor},
+                                                         {"idProduct", &found.idProduct},
+                                                         {"serial", &found.serial}};
     QDir dir(QFileInfo(devicePath).canonicalFilePath());
     for (int depth = 0; depth < 6 && !dir.isRoot(); ++depth) {
-        const QString value = firstLine(dir.filePath(name));
-        if (!value.isEmpty())
-            return value;
+        for (const auto &[name, value] : wanted) {
+            if (value->isEmpty())
+                *value = firstLine(dir.filePath(QLatin1String(name)));
+        }
         if (!dir.cdUp())
             break;
     }
-    return {};
+    return found;
 }
 
-AdapterDetails adapterOf(const QString &sysEntry)
+AdapterDetails adapterOf(const QString &sysEntry, const UsbAttributes &usb)
 {
     const QString device = sysEntry + QStringLiteral("/device");
     AdapterDetails details;
-    const QString vendor = usbAttribute(device, QStringLiteral("idVendor"));
-    const QString product = usbAttribute(device, QStringLiteral("idProduct"));
-    if (!vendor.isEmpty() && !product.isEmpty())
-        details.usbId = vendor + u':' + product;
-    details.serialNumber = usbAttribute(device, QStringLiteral("serial"));
+    if (!usb.idVendor.isEmpty() && !usb.idProduct.isEmpty())
+        details.usbId = usb.idVendor + u':' + usb.idProduct;
+    details.serialNumber = usb.serial;
     details.driver =
         QFileInfo(QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath()).fileName();
     bool ok = false;
@@ -80,10 +95,8 @@ std::optional<PortKind> hardwareKind(const QString &name, const QString &sysEntr
     return PortKind::OtherSerial;
 }
 
-QString describe(PortKind kind, const QString &sysEntry)
+QString describe(PortKind kind, const QString &product)
 {
-    const QString product =
-        usbAttribute(sysEntry + QStringLiteral("/device"), QStringLiteral("product"));
     if (!product.isEmpty())
         return product;
     switch (kind) {
@@ -104,22 +117,24 @@ QString describe(PortKind kind, const QString &sysEntry)
 
 void scanHardware(const QString &sysClassTty, const QString &devDir, QList<PortCandidate> &out)
 {
-    const QDir sys(sysClassTty);
-    const QStringList names = sys.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
-    for (const QString &name : names) {
-        const QString sysEntry = sys.filePath(name);
+    const QByteArray sys = QFile::encodeName(sysClassTty);
+    for (const FolderEntry &entry : folderEntries(sys)) {
         // Consoles, pseudo-terminals and the like have no device behind them.
-        if (!QFileInfo::exists(sysEntry + QStringLiteral("/device")))
+        if (::access((sys + '/' + entry.name + "/device").constData(), F_OK) != 0)
             continue;
         // A tty without its node (a container, a udev rule that renamed it) cannot be opened;
         // listing it would shift the number of every port after it.
+        const QString name = QFile::decodeName(entry.name);
         const QString devicePath = QDir(devDir).filePath(name);
         if (!QFileInfo::exists(devicePath))
             continue;
+        const QString sysEntry = QDir(sysClassTty).filePath(name);
         const auto kind = hardwareKind(name, sysEntry);
         if (!kind)
             continue;
-        out.append({name, devicePath, *kind, describe(*kind, sysEntry), adapterOf(sysEntry)});
+        const UsbAttributes usb = usbAttributesOf(sysEntry + QStringLiteral("/device"));
+        out.append(
+            {name, devicePath, *kind, describe(*kind, usb.product), adapterOf(sysEntry, usb)});
     }
 }
 
@@ -133,17 +148,23 @@ void scanVirtual(const QString &dir, PortKind kind, QList<PortCandidate> &out)
 {
     if (dir.isEmpty())
         return;
-    const QDir folder(dir);
-    const QFileInfoList links = folder.entryInfoList(
-        {QStringLiteral("tty*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &link : links) {
-        if (!link.isSymLink())
+    const QByteArray folder = QFile::encodeName(QDir(dir).absolutePath());
+    for (const FolderEntry &entry : folderEntries(folder)) {
+        if (!entry.isLink || !entry.name.startsWith("tty"))
             continue;
-        const QString target = link.symLinkTarget();
+        const QByteArray path = folder + '/' + entry.name;
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            continue;
+        QString target = QFile::decodeName(QByteArray(buffer, n));
+        if (QDir::isRelativePath(target))
+            target = QDir::cleanPath(QFile::decodeName(folder) + u'/' + target);
         if (!kPseudoTerminal.match(target).hasMatch() || !QFileInfo::exists(target) ||
             !mayOpen(target))
             continue;
-        out.append({link.fileName(), link.filePath(), kind,
+        const QString name = QFile::decodeName(entry.name);
+        out.append({name, QDir(dir).filePath(name), kind,
                     QStringLiteral("virtual port (%1)").arg(target)});
     }
 }

@@ -122,13 +122,20 @@ TEST(ScanPorts, VirtualPortsAreLinksToPseudoTerminalsAndNothingElse)
     ASSERT_TRUE(QFile::link("/dev/pts/999999", dev.filePath("ttyV1"))); // dangling
     ASSERT_TRUE(QFile::link("/dev/null", dev.filePath("ttyNull")));
     ASSERT_TRUE(QFile::link(pty.portPath(), dev.filePath("notatty")));
+    // A link may name its target relative to its own folder, as udev's links do.
+    PseudoTerminal relative;
+    ASSERT_EQ(::symlink(dev.relativeFilePath(relative.portPath()).toLocal8Bit().constData(),
+                        dev.filePath("ttyV2").toLocal8Bit().constData()),
+              0);
 
     const QList<PortEntry> ports = numberPorts(scanPorts(fake.sys(), fake.dev()));
-    ASSERT_EQ(ports.size(), 1);
+    ASSERT_EQ(ports.size(), 2);
     EXPECT_EQ(ports[0].name, QString("COM1"));
     EXPECT_EQ(ports[0].devicePath, dev.filePath("ttyV0"));
     EXPECT_TRUE(ports[0].description.startsWith("virtual port"))
         << ports[0].description.toStdString();
+    EXPECT_EQ(ports[1].devicePath, dev.filePath("ttyV2"));
+    EXPECT_EQ(ports[1].description, "virtual port (" + relative.portPath() + ")");
 }
 
 TEST(ScanPorts, LinksInTheUsersRuntimeFolderComeAfterTheOnesInDev)
