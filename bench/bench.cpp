@@ -9,6 +9,7 @@
 #include "errordisplay.h"
 #include "exchange.h"
 #include "firstmap.h"
+#include "portnames.h"
 #include "processes.h"
 #include "processstate.h"
 #include "resultrecorder.h"
@@ -203,7 +204,7 @@ CliRun runCliPresses(const QString &link, int presses)
 // exit.
 struct CliTiming
 {
-    std::vector<double> pressInRunMs, oneShotMs, versionMs;
+    std::vector<double> pressInRunMs, oneShotMs, oneShotByNameMs, versionMs;
 };
 
 double wallMs(const QStringList &arguments)
@@ -220,22 +221,34 @@ double wallMs(const QStringList &arguments)
 CliTiming measureCliTiming(const QString &link)
 {
     CliTiming timing;
-    QProcess run;
-    run.start(cliBinary(), {"--port", link, "-b", "FR11", "--count", "31", "--log", "-"});
-    run.waitForFinished(60000);
-    double previous = -1;
-    for (const QByteArray &line : run.readAllStandardOutput().split('\n').mid(1)) {
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() < 3)
-            continue;
-        const double elapsed = fields[2].toDouble() * 1000;
-        if (previous >= 0)
-            timing.pressInRunMs.push_back(elapsed - previous);
-        previous = elapsed;
+    // The log's elapsed_s has millisecond steps, so each run gives the mean spacing of its
+    // presses, first to last, to a twentieth of a millisecond.
+    constexpr int kPresses = 21;
+    for (int runs = 0; runs < 7; ++runs) {
+        QProcess run;
+        run.start(cliBinary(), {"--port", link, "-b", "FR11", "--count", QString::number(kPresses),
+                                "--log", "-"});
+        run.waitForFinished(60000);
+        std::vector<double> elapsedMs;
+        for (const QByteArray &line : run.readAllStandardOutput().split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.split(',');
+            if (fields.size() >= 3)
+                elapsedMs.push_back(fields[2].toDouble() * 1000);
+        }
+        if (elapsedMs.size() == kPresses)
+            timing.pressInRunMs.push_back((elapsedMs.back() - elapsedMs.front()) / (kPresses - 1));
+    }
+    // By its COM name the port list has to be read first.
+    QString comName;
+    for (const PortEntry &entry : systemPorts()) {
+        if (entry.devicePath == link)
+            comName = entry.name;
     }
     for (int i = 0; i < 15; ++i) {
         timing.versionMs.push_back(wallMs({"--version"}));
         timing.oneShotMs.push_back(wallMs({"--port", link, "-b", "FR11"}));
+        if (!comName.isEmpty())
+            timing.oneShotByNameMs.push_back(wallMs({"--port", comName, "-b", "FR11"}));
     }
     return timing;
 }
@@ -461,6 +474,9 @@ int main(int argc, char *argv[])
                  "the window's + 0.3");
         printRow("protokoll-cli, one press, exec to exit (ms)", statsOf(cliTiming.oneShotMs),
                  "--version + exchange + 2");
+        if (!cliTiming.oneShotByNameMs.empty())
+            printRow("protokoll-cli, the same by COM name (ms)", statsOf(cliTiming.oneShotByNameMs),
+                     "");
         printRow("protokoll-cli --version, exec to exit (ms)", statsOf(cliTiming.versionMs), "");
     }
     printRow("wait, end past 100 ms (us)", statsOf(overshootUs), "tick past 100: 1000 + a gap");

@@ -108,7 +108,10 @@ int main(int argc, char *argv[])
         for (const QString &line : buttonTable())
             printLine(stdout, line);
     }
-    const QList<PortEntry> ports = currentPorts();
+    // Numbering the ports takes a millisecond or two of a one-shot press. A device path needs
+    // the list only for the COM name that its log rows carry.
+    const bool portsNeeded = plan->listPorts || portNumber(plan->port) || !plan->logPath.isEmpty();
+    const QList<PortEntry> ports = portsNeeded ? currentPorts() : QList<PortEntry>();
     if (plan->listPorts)
         listPorts(ports);
     if (plan->presses.isEmpty())
