@@ -5,22 +5,24 @@
 //   protokoll-bench [exchanges [cli-presses]]   default 300 and 1000
 //   protokoll-bench startup            only the start-up beside a bare Qt window, under X11
 
-#include "delay.h"
-#include "errordisplay.h"
-#include "exchange.h"
-#include "firstmap.h"
-#include "portnames.h"
-#include "processes.h"
-#include "processstate.h"
-#include "resultrecorder.h"
-#include "tcomport.h"
-#include "ui_unit1.h"
-#include "unit1.h"
+#include "exchange/delay.h"
+#include "exchange/exchange.h"
+#include "exchange/resultrecorder.h"
+#include "link/portnames.h"
+#include "link/tcomport.h"
+#include "window/errordisplay.h"
+#include "window/unit1.h"
 
+#include "firstmap.h"
+#include "support/processes.h"
+#include "support/processstate.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -369,10 +371,13 @@ int main(int argc, char *argv[])
     TForm1 window({{"COM1", link, "virtual port"}, {"COM2", bigLink, "virtual port"}},
                   std::make_unique<NoBox>());
     window.show();
+    // The controls as a user's tools find them, by their object names.
+    auto *const temperature = window.findChild<QAbstractButton *>(QStringLiteral("Btn_11"));
+    auto *const panel = window.findChild<QLabel *>(QStringLiteral("Panel1"));
     QElapsedTimer clock;
     clock.start();
     PaintWatch paints;
-    paints.panel = window.form().Panel1;
+    paints.panel = panel;
     paints.clock = &clock;
     paints.panel->installEventFilter(&paints);
 
@@ -382,12 +387,12 @@ int main(int argc, char *argv[])
         QApplication::processEvents();
         paints.emptyPaintNs = -1;
         const qint64 t0 = clock.nsecsElapsed();
-        window.form().Btn_11->click();
+        temperature->click();
         const qint64 t1 = clock.nsecsElapsed();
         exchangeMs.push_back(double(t1 - t0) / 1e6);
         if (paints.emptyPaintNs >= 0)
             repaintMs.push_back(double(paints.emptyPaintNs - t0) / 1e6);
-        wrong += window.form().Panel1->text() != QLatin1String("+021.47 [7]");
+        wrong += panel->text() != QLatin1String("+021.47 [7]");
     }
 
     // The wait alone, with the window up: how far past 100 ms it ends, and its longest gap
@@ -408,17 +413,17 @@ int main(int argc, char *argv[])
     }
 
     // A 4 KiB answer: the whole exchange, then painting the long line.
-    window.comPort().setPort(QStringLiteral("COM2"));
+    window.findChild<QAbstractButton *>(QStringLiteral("COM2"))->click();
     std::vector<double> bigExchangeMs, bigPaintMs;
     for (int i = 0; i < 30; ++i) {
         const qint64 t0 = clock.nsecsElapsed();
-        window.form().Btn_11->click();
+        temperature->click();
         const qint64 t1 = clock.nsecsElapsed();
-        window.form().Panel1->repaint();
+        panel->repaint();
         const qint64 t2 = clock.nsecsElapsed();
         bigExchangeMs.push_back(double(t1 - t0) / 1e6);
         bigPaintMs.push_back(double(t2 - t1) / 1e6);
-        wrong += !window.form().Panel1->text().endsWith(QLatin1String(" [4096]"));
+        wrong += !panel->text().endsWith(QLatin1String(" [4096]"));
     }
 
     // Reply times against the device's own schedule: it hears the telegram four byte times

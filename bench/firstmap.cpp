@@ -1,6 +1,6 @@
 #include "firstmap.h"
 
-#include "processstate.h"
+#include "support/processstate.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -4,7 +4,7 @@
 //
 //   fuzz-resultline [runs]        default 200000
 
-#include "resultline.h"
+#include "exchange/resultline.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,14 +4,15 @@
 //
 //   protokoll-soak [exchanges] [max-seconds]      defaults: 2000 exchanges, 900 s
 
-#include "ecomport.h"
-#include "exchange.h"
-#include "lockfiles.h"
-#include "processes.h"
-#include "processstate.h"
-#include "resultline.h"
-#include "resultrecorder.h"
-#include "tcomport.h"
+#include "exchange/exchange.h"
+#include "exchange/resultline.h"
+#include "exchange/resultrecorder.h"
+#include "link/ecomport.h"
+#include "link/lockfiles.h"
+#include "link/tcomport.h"
+
+#include "support/processes.h"
+#include "support/processstate.h"
 
 #include <QCoreApplication>
 #include <QDir>

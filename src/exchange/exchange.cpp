@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include "commandbuttons.h"
 #include "exchangeport.h"
 #include "resultline.h"
 #include "resultsink.h"
@@ -21,6 +22,16 @@ void Exchange::quantityRequest(const QString &buttonName)
 void Exchange::commandRequest(const QString &caption)
 {
     run(caption, commandTelegram, Input::Discard);
+}
+
+void Exchange::request(const CommandButton &button)
+{
+    switch (button.request) {
+    case CommandButton::Request::Quantity:
+        return quantityRequest(button.name);
+    case CommandButton::Request::Command:
+        return commandRequest(button.caption);
+    }
 }
 
 void Exchange::run(const QString &source, QByteArray (*telegramOf)(const QString &), Input input)

@@ -7,6 +7,7 @@
 
 class ExchangePort;
 class ResultSink;
+struct CommandButton;
 
 // One press of a command button: open the port, send the telegram, give the device 100 ms,
 // read what has arrived, show it, close the port. An error in opening leaves this class;
@@ -22,6 +23,9 @@ public:
     void quantityRequest(const QString &buttonName);
     // The command request: the telegram is the caption, and waiting input is discarded first.
     void commandRequest(const QString &caption);
+    // The request of a button of the table, for front-ends that have no pressed button: the
+    // quantity request from its name, the command request from its caption.
+    void request(const CommandButton &button);
 
     // True while an exchange waits for its answer. A press in that time is ignored.
     bool isRunning() const { return m_running; }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "comsettings.h"
-#include "exchangeport.h"
+#include "exchange/exchangeport.h"
 #include "lockfiles.h"
 #include "modemlines.h"
 #include "portnames.h"

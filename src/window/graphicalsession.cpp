@@ -1,6 +1,6 @@
 #include "graphicalsession.h"
 
-#include "portnames.h"
+#include "link/portnames.h"
 
 #include <QByteArray>
 #include <QString>

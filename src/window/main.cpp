@@ -1,6 +1,6 @@
 #include "graphicalsession.h"
-#include "portnames.h"
-#include "stopsignals.h"
+#include "link/portnames.h"
+#include "link/stopsignals.h"
 #include "unit1.h"
 
 #include <QApplication>

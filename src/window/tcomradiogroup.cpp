@@ -1,6 +1,6 @@
 #include "tcomradiogroup.h"
 
-#include "tcomport.h"
+#include "link/tcomport.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>
@@ -30,11 +30,11 @@ TComRadioGroup::TComRadioGroup(QWidget *parent)
     outer->addWidget(scroll);
 }
 
-void TComRadioGroup::bind(TComPort *comPort, TComProperty property, const QList<PortEntry> &ports)
+void TComRadioGroup::bind(TComPort *comPort, TComProperty property)
 {
     m_comPort = comPort;
     m_property = property;
-    for (const PortEntry &port : ports) {
+    for (const PortEntry &port : comPort->portTable()) {
         auto *entry = new QRadioButton(port.name, m_list->parentWidget());
         entry->setObjectName(port.name);
         entry->setToolTip(port.description.isEmpty()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portnames.h"
+#include "link/portnames.h"
 
 #include <QGroupBox>
 
@@ -21,8 +21,9 @@ class TComRadioGroup : public QGroupBox
 public:
     explicit TComRadioGroup(QWidget *parent = nullptr);
 
-    // Builds one entry per port, in the given order, and selects the port's current name.
-    void bind(TComPort *comPort, TComProperty property, const QList<PortEntry> &ports);
+    // Builds one entry per port of the port's table, in its order, and selects the port's
+    // current name.
+    void bind(TComPort *comPort, TComProperty property);
 
     TComPort *ComPort() const { return m_comPort; }
     TComProperty ComProperty() const { return m_property; }

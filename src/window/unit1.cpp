@@ -1,9 +1,10 @@
 #include "unit1.h"
 
-#include "ecomport.h"
 #include "errordisplay.h"
-#include "resultline.h"
-#include "tcomport.h"
+#include "exchange/commandbuttons.h"
+#include "exchange/resultline.h"
+#include "link/ecomport.h"
+#include "link/tcomport.h"
 #include "ui_unit1.h"
 
 #include <QButtonGroup>
@@ -29,7 +30,7 @@ TForm1::TForm1(const QList<PortEntry> &ports, std::unique_ptr<ErrorDisplay> erro
     setObjectName(QStringLiteral("Form1"));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    ui->ComRadioGroup1->bind(ComPort1.get(), TComProperty::cpPort, ports);
+    ui->ComRadioGroup1->bind(ComPort1.get(), TComProperty::cpPort);
     ui->ComRadioGroup1->setAutoApply(true);
 
     if (const QScreen *screen = this->screen()) {
@@ -43,17 +44,15 @@ TForm1::~TForm1() = default;
 
 void TForm1::connectControls()
 {
-    const QList<QAbstractButton *> quantityButtons = {
-        ui->Btn_11, ui->Btn_12, ui->Btn_13, ui->Btn_14, ui->Btn_15, ui->Btn_16, ui->Btn_17,
-        ui->Btn_21, ui->Btn_22, ui->Btn_23, ui->Btn_24, ui->Btn_25, ui->Btn_26, ui->Btn_27,
-    };
-    for (QAbstractButton *button : quantityButtons) {
-        connect(button, &QAbstractButton::clicked, this,
-                [this, button] { guarded([&] { Btn_17Click(button); }); });
-    }
-    for (QAbstractButton *button : {ui->Btn_CL01, ui->Btn_CL02, ui->Btn_CL03}) {
-        connect(button, &QAbstractButton::clicked, this,
-                [this, button] { guarded([&] { Btn_CL01Click(button); }); });
+    // The table says which handler each button of the form has; the handlers read the
+    // telegram from the pressed button itself.
+    for (const CommandButton &command : commandButtons()) {
+        auto *button = findChild<QAbstractButton *>(command.name);
+        Q_ASSERT(button);
+        const bool quantity = command.request == CommandButton::Request::Quantity;
+        connect(button, &QAbstractButton::clicked, this, [this, button, quantity] {
+            guarded([&] { quantity ? Btn_17Click(button) : Btn_CL01Click(button); });
+        });
     }
     connect(ui->ComRadioGroup1->buttons(), &QButtonGroup::idClicked, this,
             [this](int id) { guarded([&] { ui->ComRadioGroup1->entryClicked(id); }); });

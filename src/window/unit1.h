@@ -1,9 +1,9 @@
 #pragma once
 
 #include "errordisplay.h"
-#include "exchange.h"
-#include "portnames.h"
-#include "resultsink.h"
+#include "exchange/exchange.h"
+#include "exchange/resultsink.h"
+#include "link/portnames.h"
 
 #include <QWidget>
 
@@ -30,8 +30,7 @@ public:
                     QWidget *parent = nullptr);
     ~TForm1() override;
 
-    TComPort &comPort() const { return *ComPort1; }
-    const Ui::TForm1 &form() const { return *ui; }
+    const TComPort &comPort() const { return *ComPort1; }
     bool exchangeRunning() const { return m_exchange.isRunning(); }
 
     // The quantity request, shared by the fourteen quantity buttons.

@@ -1,9 +1,10 @@
-#include "exchangelog.h"
-#include "exitstatus.h"
-#include "lineleftovers.h"
-#include "processes.h"
-#include "pseudoterminal.h"
-#include "qtprinters.h"
+#include "cli/exchangelog.h"
+#include "cli/exitstatus.h"
+
+#include "support/lineleftovers.h"
+#include "support/processes.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
 
 #include <QDir>
 #include <QElapsedTimer>

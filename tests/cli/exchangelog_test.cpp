@@ -1,6 +1,6 @@
-#include "exchangelog.h"
+#include "cli/exchangelog.h"
 
-#include "qtprinters.h"
+#include "support/qtprinters.h"
 
 #include <QTimeZone>
 

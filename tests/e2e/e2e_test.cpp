@@ -1,9 +1,10 @@
-#include "lineholders.h"
-#include "lineleftovers.h"
-#include "lockfiles.h"
-#include "processes.h"
-#include "pseudoterminal.h"
-#include "qtprinters.h"
+#include "link/lineholders.h"
+#include "link/lockfiles.h"
+
+#include "support/lineleftovers.h"
+#include "support/processes.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
 
 #include <QDir>
 #include <QFile>

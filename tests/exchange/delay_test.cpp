@@ -1,28 +1,13 @@
-#include "delay.h"
+#include "exchange/delay.h"
 
-#include "qtprinters.h"
+#include "support/qtprinters.h"
+#include "support/steppingclock.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 namespace {
-
-// A clock that moves one millisecond each time the wait pumps events.
-struct SteppingClock
-{
-    quint32 now;
-    int pumps = 0;
-
-    WaitSources sources()
-    {
-        return {[this] { return now; },
-                [this] {
-                    ++pumps;
-                    ++now;
-                }};
-    }
-};
 
 struct WaitRow
 {
@@ -44,7 +29,8 @@ TEST(Delay, EndsOnTheFirstPassWhoseElapsedTimeExceedsTheLimit)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
-        SteppingClock clock{row.start};
+        SteppingClock clock;
+        clock.now = row.start;
         Delay(row.ms, clock.sources());
         EXPECT_EQ(clock.pumps, row.pumps);
     }

@@ -1,9 +1,13 @@
-#include "exchange.h"
-#include "resultline.h"
-#include "resultsink.h"
-#include "scriptedport.h"
+#include "exchange/commandbuttons.h"
+#include "exchange/exchange.h"
+#include "exchange/resultline.h"
+#include "exchange/resultsink.h"
 
-#include "qtprinters.h"
+#include "scriptedport.h"
+#include "support/buttontable.h"
+#include "support/qtprinters.h"
+#include "support/recordingsink.h"
+#include "support/steppingclock.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +16,14 @@
 
 namespace {
 
-struct RecordingSink : ResultSink
-{
-    void setResultLine(const ResultLine &line) override { lines << line.text(); }
-    QList<QByteArray> lines;
-};
-
 // A fresh port, sink and exchange per test. The wait runs on a clock that moves one
-// millisecond per pump, and duringWait runs on every pump, as window events would.
+// millisecond per pump, and clock.onPump runs on every pump, as window events would.
 struct ExchangeFixture : ::testing::Test
 {
     ScriptedPort port;
     RecordingSink sink;
-    quint32 now = 0;
-    int pumps = 0;
-    std::function<void()> duringWait;
-    Exchange exchange{port, sink,
-                      WaitSources{[this] { return now; },
-                                  [this] {
-                                      ++pumps;
-                                      ++now;
-                                      if (duringWait)
-                                          duringWait();
-                                  }}};
+    SteppingClock clock;
+    Exchange exchange{port, sink, clock.sources()};
 };
 
 using ExchangeCycle = ExchangeFixture;
@@ -48,7 +37,7 @@ TEST_F(ExchangeCycle, QuantityRequestShowsTheAnswerWithItsCountAndClosesThePort)
                                        "ReadWaiting 3", "ClosePort"}));
     EXPECT_EQ(sink.lines, QList<QByteArray>({"", "427 [3]"}));
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(pumps, 102);
+    EXPECT_EQ(clock.pumps, 102);
 }
 
 TEST_F(ExchangeCycle, CommandRequestDiscardsWaitingInputBeforeItWrites)
@@ -59,6 +48,26 @@ TEST_F(ExchangeCycle, CommandRequestDiscardsWaitingInputBeforeItWrites)
     EXPECT_EQ(port.calls, QStringList({"OpenPort", "DiscardInput", "WriteText CL02", "WaitingCount",
                                        "ReadWaiting 2", "ClosePort"}));
     EXPECT_EQ(sink.lines, QList<QByteArray>({"", "OK [2]"}));
+}
+
+TEST(ExchangeRequest, EachButtonOfTheTableRunsItsOwnVariant)
+{
+    for (const ButtonRow &row : kButtonTable) {
+        SCOPED_TRACE(row.name);
+        const ButtonMatch match = findCommandButton(row.buttonName());
+        ASSERT_NE(match.button, nullptr);
+        ScriptedPort port;
+        RecordingSink sink;
+        SteppingClock clock;
+        Exchange exchange(port, sink, clock.sources());
+        exchange.request(*match.button);
+
+        QStringList expected = {"OpenPort", "WriteText " + QString::fromLatin1(row.telegram()),
+                                "WaitingCount", "ClosePort"};
+        if (row.command)
+            expected.insert(1, "DiscardInput");
+        EXPECT_EQ(port.calls, expected);
+    }
 }
 
 TEST_F(ExchangeCycle, SilenceShowsQuestionMarksAndClosesThePort)
@@ -73,7 +82,7 @@ TEST_F(ExchangeCycle, SilenceShowsQuestionMarksAndClosesThePort)
 TEST_F(ExchangeCycle, ResultLineIsEmptyWhileTheExchangeWaits)
 {
     QList<QByteArray> seenDuringWait;
-    duringWait = [&] { seenDuringWait << sink.lines.last(); };
+    clock.onPump = [&] { seenDuringWait << sink.lines.last(); };
     port.reply = "x";
     exchange.quantityRequest("Btn_11");
 
@@ -146,8 +155,8 @@ TEST_F(ExchangeCycle, FailureAfterTheOpenShowsProblemAndLeavesThePortOpen)
         SCOPED_TRACE(row.step);
         ScriptedPort port;
         RecordingSink sink;
-        quint32 now = 0;
-        Exchange exchange(port, sink, {[&] { return now; }, [&] { ++now; }});
+        SteppingClock clock;
+        Exchange exchange(port, sink, clock.sources());
         port.reply = "42";
         port.failAt = row.step;
 
@@ -197,7 +206,7 @@ TEST_F(ExchangeCycle, CommandRequestAfterAProblemShowsOnlyItsOwnAnswer)
 TEST_F(ExchangeCycle, PressDuringTheWaitIsIgnored)
 {
     bool nested = false;
-    duringWait = [&] {
+    clock.onPump = [&] {
         if (nested)
             return;
         nested = true;
@@ -228,13 +237,9 @@ TEST_F(ExchangeCycle, PortClosedUnderTheWaitEndsInProblem)
         }
     } port;
     RecordingSink sink;
-    quint32 now = 0;
-    Exchange exchange(port, sink,
-                      {[&] { return now; },
-                       [&] {
-                           ++now;
-                           port.open = false;
-                       }});
+    SteppingClock clock;
+    clock.onPump = [&] { port.open = false; };
+    Exchange exchange(port, sink, clock.sources());
     exchange.quantityRequest("Btn_11");
 
     EXPECT_EQ(sink.lines.last(), QByteArray("Problem"));

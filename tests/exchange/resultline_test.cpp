@@ -1,6 +1,6 @@
-#include "resultline.h"
+#include "exchange/resultline.h"
 
-#include "qtprinters.h"
+#include "support/qtprinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchangeport.h"
+#include "exchange/exchangeport.h"
 
 #include <QByteArray>
 #include <QString>

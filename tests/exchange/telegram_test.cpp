@@ -1,6 +1,7 @@
-#include "telegram.h"
+#include "exchange/telegram.h"
 
-#include "qtprinters.h"
+#include "support/buttontable.h"
+#include "support/qtprinters.h"
 
 #include <gtest/gtest.h>
 
@@ -8,36 +9,14 @@
 
 namespace {
 
-struct ButtonRow
-{
-    const char *name;
-    const char *caption;
-    const char *wire;
-};
-
-// The command table as the device sees it: every telegram written out byte for byte.
-const ButtonRow kQuantityButtons[] = {
-    {"Btn_11", "Temperatur", "FR11"},  {"Btn_12", "Druck", "FR12"},
-    {"Btn_13", "Dichte", "FR13"},      {"Btn_14", "Duchfluss1", "FR14"},
-    {"Btn_15", "Durchfluss2", "FR15"}, {"Btn_16", "Integrator1", "FR16"},
-    {"Btn_17", "Integrator2", "FR17"}, {"Btn_21", "Temperatur", "FR21"},
-    {"Btn_22", "Druck", "FR22"},       {"Btn_23", "Dichte", "FR23"},
-    {"Btn_24", "Duchfluss1", "FR24"},  {"Btn_25", "Durchfluss2", "FR25"},
-    {"Btn_26", "Integrator1", "FR26"}, {"Btn_27", "Integrator2", "FR27"},
-};
-
-const ButtonRow kCommandButtons[] = {
-    {"Btn_CL01", "CL01", "CL01"},
-    {"Btn_CL02", "CL02", "CL02"},
-    {"Btn_CL03", "CL03", "CL03"},
-};
-
 TEST(QuantityTelegram, EachButtonNameGivesItsFourBytes)
 {
-    for (const auto &row : kQuantityButtons) {
+    for (const ButtonRow &row : kButtonTable) {
+        if (row.command)
+            continue;
         SCOPED_TRACE(row.name);
-        const QByteArray telegram = quantityTelegram(QString::fromLatin1(row.name));
-        EXPECT_EQ(telegram, QByteArray(row.wire));
+        const QByteArray telegram = quantityTelegram(row.buttonName());
+        EXPECT_EQ(telegram, row.telegram());
         EXPECT_EQ(telegram.size(), 4);
     }
 }
@@ -58,10 +37,12 @@ TEST(QuantityTelegram, NameWithoutTwoDigitsIsRefused)
 
 TEST(CommandTelegram, EachCaptionIsSentAsItStands)
 {
-    for (const auto &row : kCommandButtons) {
+    for (const ButtonRow &row : kButtonTable) {
+        if (!row.command)
+            continue;
         SCOPED_TRACE(row.name);
         const QByteArray telegram = commandTelegram(QString::fromLatin1(row.caption));
-        EXPECT_EQ(telegram, QByteArray(row.wire));
+        EXPECT_EQ(telegram, row.telegram());
         EXPECT_EQ(telegram.size(), 4);
     }
 }

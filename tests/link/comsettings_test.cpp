@@ -1,6 +1,6 @@
-#include "comsettings.h"
+#include "link/comsettings.h"
 
-#include "qtprinters.h"
+#include "support/qtprinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,9 @@
-#include "exchange.h"
-#include "pseudoterminal.h"
-#include "qtprinters.h"
-#include "resultline.h"
-#include "resultsink.h"
-#include "tcomport.h"
+#include "exchange/exchange.h"
+#include "link/tcomport.h"
 
-#include <QFile>
-#include <QTemporaryDir>
+#include "support/linkedline.h"
+#include "support/qtprinters.h"
+#include "support/recordingsink.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +12,13 @@
 
 namespace {
 
-struct RecordingSink : ResultSink
-{
-    void setResultLine(const ResultLine &line) override { last = line.text(); }
-    QByteArray last;
-};
-
 // Exchanges on a real line: the device on the far end of a pseudo-terminal, reached through
 // a link as a virtual port is, answers from inside the 100 ms wait.
 struct LineExchange : ::testing::Test
 {
-    QTemporaryDir dir;
-    QString link = dir.filePath("ttyV0");
-    std::unique_ptr<PseudoTerminal> device = plugIn();
-    TComPort port{{{"COM1", link, "virtual port"}}};
+    LinkedLine line;
+    std::unique_ptr<PseudoTerminal> &device = line.device;
+    TComPort port{{{"COM1", line.link, "virtual port"}}};
     RecordingSink sink;
     QByteArray heard;
     std::function<void(const QByteArray &)> onTelegram;
@@ -36,14 +26,6 @@ struct LineExchange : ::testing::Test
                                                   PumpMessages();
                                                   serve();
                                               }}};
-
-    std::unique_ptr<PseudoTerminal> plugIn()
-    {
-        auto pty = std::make_unique<PseudoTerminal>();
-        QFile::remove(link);
-        EXPECT_TRUE(QFile::link(pty->portPath(), link));
-        return pty;
-    }
 
     void serve()
     {
@@ -63,33 +45,33 @@ TEST_F(LineExchange, AnswerWithinTheWaitIsShownWithItsCount)
     onTelegram = [&](const QByteArray &) { device->send("427"); };
     exchange.quantityRequest("Btn_23");
     EXPECT_EQ(heard, QByteArray("FR23"));
-    EXPECT_EQ(sink.last, QByteArray("427 [3]"));
+    EXPECT_EQ(sink.last(), QByteArray("427 [3]"));
     EXPECT_FALSE(port.Connected());
 }
 
 TEST_F(LineExchange, SilenceShowsQuestionMarksAndALateAnswerIsNotReadByTheNextPress)
 {
     exchange.commandRequest("CL01");
-    EXPECT_EQ(sink.last, QByteArray("???"));
+    EXPECT_EQ(sink.last(), QByteArray("???"));
     EXPECT_FALSE(port.Connected());
 
     device->send("late");
     onTelegram = [&](const QByteArray &) { device->send("OK"); };
     exchange.quantityRequest("Btn_11");
-    EXPECT_EQ(sink.last, QByteArray("OK [2]"));
+    EXPECT_EQ(sink.last(), QByteArray("OK [2]"));
 }
 
 TEST_F(LineExchange, DeviceHangingUpDuringTheWaitShowsProblemAndTheNextPressWorksOnceItIsBack)
 {
     onTelegram = [&](const QByteArray &) { device->hangUp(); };
     exchange.quantityRequest("Btn_12");
-    EXPECT_EQ(sink.last, QByteArray("Problem"));
+    EXPECT_EQ(sink.last(), QByteArray("Problem"));
     EXPECT_FALSE(port.Connected()) << "a dead device is not kept open";
 
-    device = plugIn();
+    line.plugIn();
     onTelegram = [&](const QByteArray &) { device->send("1013"); };
     exchange.quantityRequest("Btn_12");
-    EXPECT_EQ(sink.last, QByteArray("1013 [4]"));
+    EXPECT_EQ(sink.last(), QByteArray("1013 [4]"));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-#include "ecomport.h"
-#include "lockfiles.h"
-#include "pseudoterminal.h"
-#include "qtprinters.h"
-#include "tcomport.h"
+#include "link/ecomport.h"
+#include "link/lockfiles.h"
+#include "link/tcomport.h"
+
+#include "support/linkedline.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,15 +87,15 @@ template <typename Check> int asNormalUser(Check check)
 // /dev/ttyV1 is, and a lock folder of the test's own in place of /var/lock.
 struct SharedLine : ::testing::Test
 {
-    PseudoTerminal device;
-    QTemporaryDir scratch;
-    QString link = scratch.filePath("ttyV7");
+    LinkedLine line{"ttyV7"};
+    PseudoTerminal &device = *line.device;
+    QTemporaryDir &scratch = line.scratch;
+    const QString link = line.link;
     QString lockDir = scratch.filePath("lock");
     TComPort port{{{"COM1", link, "virtual port"}}};
 
     void SetUp() override
     {
-        ASSERT_TRUE(QFile::link(device.portPath(), link));
         ASSERT_TRUE(QDir().mkpath(lockDir));
         port.setLockDirectory(lockDir);
     }
@@ -138,11 +140,9 @@ TEST(LockFilePid, ReadsTheFormsSerialProgramsWrite)
 
 TEST(LockNames, CoverThePathAsGivenAndTheDeviceItResolvesTo)
 {
-    PseudoTerminal device;
-    QTemporaryDir dir;
-    const QString link = dir.filePath("ttyV1");
-    ASSERT_TRUE(QFile::link(device.portPath(), link));
-    const QString pts = QFileInfo(device.portPath()).fileName(); // "3" of /dev/pts/3
+    LinkedLine line{"ttyV1"};
+    const QString &link = line.link;
+    const QString pts = QFileInfo(line.device->portPath()).fileName(); // "3" of /dev/pts/3
 
     const QList<LockName> names = lockNamesFor(link);
     EXPECT_TRUE(names.contains(LockName{"ttyV1", true})) << "another folder's ttyV1 is shared";

@@ -1,7 +1,7 @@
-#include "portnames.h"
+#include "link/portnames.h"
 
-#include "pseudoterminal.h"
-#include "qtprinters.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
 
 #include <QDir>
 #include <QFile>

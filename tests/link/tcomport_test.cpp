@@ -1,9 +1,10 @@
-#include "tcomport.h"
+#include "link/ecomport.h"
+#include "link/tcomport.h"
 
-#include "ecomport.h"
-#include "processstate.h"
-#include "pseudoterminal.h"
-#include "qtprinters.h"
+#include "support/linkedline.h"
+#include "support/processstate.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,10 +42,11 @@ void settle()
     ::usleep(20000);
 }
 
-// A port on COM1 with a device on the far end of a pseudo-terminal.
+// A port on COM1 with a device on the far end of a pseudo-terminal, which a link also names.
 struct LinkFixture : ::testing::Test
 {
-    PseudoTerminal device;
+    LinkedLine line;
+    PseudoTerminal &device = *line.device;
     TComPort port{{{"COM1", device.portPath(), "virtual port"},
                    {"COM2", "/dev/does-not-exist-ttyX9", "gone"}}};
 };
@@ -259,12 +261,9 @@ TEST_F(SerialLink, MissingPortIsRefusedWithFileNotFound)
 
 TEST_F(SerialLink, HeldPortIsRefusedWithAccessDeniedUnderAnyPath)
 {
-    QTemporaryDir dir;
-    const QString link = dir.filePath("ttyV7");
-    ASSERT_TRUE(QFile::link(device.portPath(), link));
     TComPort first({{"COM1", device.portPath(), ""}});
     TComPort second({{"COM1", device.portPath(), ""}});
-    TComPort viaLink({{"COM1", link, ""}});
+    TComPort viaLink({{"COM1", line.link, ""}});
     first.OpenPort();
 
     for (TComPort *other : {&second, &viaLink}) {
@@ -472,19 +471,14 @@ TEST_F(SerialLink, DeviceGoneDuringAnExchangeFailsTheOperationAndClosesThePort)
 
 TEST_F(SerialLink, PortOpensAfreshOnceTheDeviceIsBack)
 {
-    QTemporaryDir dir;
-    const QString link = dir.filePath("ttyV0");
-    auto first = std::make_unique<PseudoTerminal>();
-    ASSERT_TRUE(QFile::link(first->portPath(), link));
-    TComPort virt({{"COM1", link, "virtual port"}});
+    LinkedLine replugged;
+    TComPort virt({{"COM1", replugged.link, "virtual port"}});
     virt.OpenPort();
-    first->hangUp();
+    replugged.device->hangUp();
     runEvents(50);
     ASSERT_FALSE(virt.Connected());
 
-    PseudoTerminal second;
-    QFile::remove(link);
-    ASSERT_TRUE(QFile::link(second.portPath(), link));
+    PseudoTerminal &second = replugged.plugIn();
     virt.OpenPort();
     virt.WriteText("FR21");
     EXPECT_EQ(second.receive(), QByteArray("FR21"));

@@ -1,5 +1,5 @@
-#include "processes.h"
-#include "qtprinters.h"
+#include "support/processes.h"
+#include "support/qtprinters.h"
 
 #include <QTemporaryDir>
 

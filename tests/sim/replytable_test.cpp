@@ -1,6 +1,6 @@
-#include "replytable.h"
+#include "sim/replytable.h"
 
-#include "qtprinters.h"
+#include "support/qtprinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "processes.h"
-#include "pseudoterminal.h"
-#include "qtprinters.h"
+#include "support/processes.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "telegramframer.h"
+#include "sim/telegramframer.h"
 
-#include "qtprinters.h"
+#include "support/qtprinters.h"
 
 #include <gtest/gtest.h>
 

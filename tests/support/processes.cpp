@@ -1,6 +1,6 @@
 #include "processes.h"
 
-#include "portnames.h"
+#include "link/portnames.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
+#include "support/buttontable.h"
+#include "support/qtprinters.h"
 #include "windowfixture.h"
-
-#include "qtprinters.h"
 
 #include <QAccessible>
 #include <QMessageBox>
@@ -20,33 +20,24 @@ namespace {
 struct Window : ::testing::Test, WindowFixture
 {};
 
-struct ControlRow
+// Where each control stands in the window's client area.
+struct PlaceRow
 {
     const char *name;
     int x, y, width, height;
-    const char *caption;
 };
 
-const ControlRow kControls[] = {
-    {"Btn_11", 8, 48, 105, 25, "Temperatur"},
-    {"Btn_12", 8, 80, 105, 25, "Druck"},
-    {"Btn_13", 8, 112, 105, 25, "Dichte"},
-    {"Btn_14", 8, 144, 105, 25, "Duchfluss1"},
-    {"Btn_15", 8, 176, 105, 25, "Durchfluss2"},
-    {"Btn_16", 8, 208, 105, 25, "Integrator1"},
-    {"Btn_17", 8, 240, 105, 25, "Integrator2"},
-    {"Btn_21", 120, 48, 105, 25, "Temperatur"},
-    {"Btn_22", 120, 80, 105, 25, "Druck"},
-    {"Btn_23", 120, 112, 105, 25, "Dichte"},
-    {"Btn_24", 120, 144, 105, 25, "Duchfluss1"},
-    {"Btn_25", 120, 176, 105, 25, "Durchfluss2"},
-    {"Btn_26", 120, 208, 105, 25, "Integrator1"},
-    {"Btn_27", 120, 240, 105, 25, "Integrator2"},
-    {"Panel1", 8, 8, 329, 33, ""},
-    {"ComRadioGroup1", 232, 48, 105, 217, "Comport"},
-    {"Btn_CL01", 8, 280, 105, 25, "CL01"},
-    {"Btn_CL02", 120, 280, 105, 25, "CL02"},
-    {"Btn_CL03", 232, 280, 105, 25, "CL03"},
+const PlaceRow kPlaces[] = {
+    {"Btn_11", 8, 48, 105, 25},      {"Btn_12", 8, 80, 105, 25},
+    {"Btn_13", 8, 112, 105, 25},     {"Btn_14", 8, 144, 105, 25},
+    {"Btn_15", 8, 176, 105, 25},     {"Btn_16", 8, 208, 105, 25},
+    {"Btn_17", 8, 240, 105, 25},     {"Btn_21", 120, 48, 105, 25},
+    {"Btn_22", 120, 80, 105, 25},    {"Btn_23", 120, 112, 105, 25},
+    {"Btn_24", 120, 144, 105, 25},   {"Btn_25", 120, 176, 105, 25},
+    {"Btn_26", 120, 208, 105, 25},   {"Btn_27", 120, 240, 105, 25},
+    {"Panel1", 8, 8, 329, 33},       {"ComRadioGroup1", 232, 48, 105, 217},
+    {"Btn_CL01", 8, 280, 105, 25},   {"Btn_CL02", 120, 280, 105, 25},
+    {"Btn_CL03", 232, 280, 105, 25},
 };
 
 QString captionOf(const QWidget *w)
@@ -65,14 +56,19 @@ TEST_F(Window, LayoutHasEveryControlWhereTheTableSays)
     EXPECT_EQ(window->objectName(), QString("Form1"));
     EXPECT_EQ(window->windowTitle(), QString("Tessaro Protokoll-Test"));
     EXPECT_EQ(window->size(), QSize(346, 316));
-    for (const auto &row : kControls) {
+    for (const auto &row : kPlaces) {
         SCOPED_TRACE(row.name);
         const auto *w = window->findChild<QWidget *>(row.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->geometry(), QRect(row.x, row.y, row.width, row.height));
-        EXPECT_EQ(captionOf(w), QString::fromUtf8(row.caption));
         EXPECT_EQ(w->font().pointSize(), 8);
     }
+    for (const ButtonRow &row : kButtonTable) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(captionOf(button(row.buttonName())), QString::fromUtf8(row.caption));
+    }
+    EXPECT_EQ(captionOf(panel()), QString());
+    EXPECT_EQ(captionOf(portGroup()), QString("Comport"));
 }
 
 TEST_F(Window, OpensInTheMiddleOfTheScreen)
@@ -87,8 +83,8 @@ TEST_F(Window, ControlsKeepTheirPlacesWhenTheWindowIsResized)
 {
     window->resize(700, 600);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ui().Btn_27->geometry(), QRect(120, 240, 105, 25));
-    EXPECT_EQ(ui().Panel1->geometry(), QRect(8, 8, 329, 33));
+    EXPECT_EQ(button("Btn_27")->geometry(), QRect(120, 240, 105, 25));
+    EXPECT_EQ(panel()->geometry(), QRect(8, 8, 329, 33));
 }
 
 TEST_F(Window, TabOrderFollowsTheTable)
@@ -98,41 +94,25 @@ TEST_F(Window, TabOrderFollowsTheTable)
                                   "Btn_24",         "Btn_25",   "Btn_26",   "Btn_27",  "Panel1",
                                   "ComRadioGroup1", "Btn_CL01", "Btn_CL02", "Btn_CL03"};
     QStringList chain;
-    QWidget *w = ui().Btn_11;
+    QWidget *w = button("Btn_11");
     do {
         if (expected.contains(w->objectName()) && !chain.contains(w->objectName()))
             chain << w->objectName();
         w = w->nextInFocusChain();
-    } while (w != ui().Btn_11);
+    } while (w != button("Btn_11"));
     EXPECT_EQ(chain, expected);
 }
 
 TEST_F(Window, EachButtonSendsItsTelegramAndShowsTheAnswer)
 {
-    const struct
-    {
-        const char *button;
-        const char *telegram;
-        const char *shown;
-    } rows[] = {
-        {"Btn_11", "FR11", "=FR11 [5]"},   {"Btn_12", "FR12", "=FR12 [5]"},
-        {"Btn_13", "FR13", "=FR13 [5]"},   {"Btn_14", "FR14", "=FR14 [5]"},
-        {"Btn_15", "FR15", "=FR15 [5]"},   {"Btn_16", "FR16", "=FR16 [5]"},
-        {"Btn_17", "FR17", "=FR17 [5]"},   {"Btn_21", "FR21", "=FR21 [5]"},
-        {"Btn_22", "FR22", "=FR22 [5]"},   {"Btn_23", "FR23", "=FR23 [5]"},
-        {"Btn_24", "FR24", "=FR24 [5]"},   {"Btn_25", "FR25", "=FR25 [5]"},
-        {"Btn_26", "FR26", "=FR26 [5]"},   {"Btn_27", "FR27", "=FR27 [5]"},
-        {"Btn_CL01", "CL01", "=CL01 [5]"}, {"Btn_CL02", "CL02", "=CL02 [5]"},
-        {"Btn_CL03", "CL03", "=CL03 [5]"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.button);
+    for (const ButtonRow &row : kButtonTable) {
+        SCOPED_TRACE(row.name);
         com1.heard.clear();
-        auto *button = window->findChild<QPushButton *>(row.button);
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-        EXPECT_EQ(com1.heard, QList<QByteArray>({row.telegram}));
-        EXPECT_EQ(resultLine(), QString(row.shown));
+        auto *pressed = control<QPushButton>(row.buttonName());
+        ASSERT_NE(pressed, nullptr);
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        EXPECT_EQ(com1.heard, QList<QByteArray>({row.telegram()}));
+        EXPECT_EQ(resultLine(), "=" + QString::fromLatin1(row.telegram()) + " [5]");
         EXPECT_FALSE(window->comPort().Connected());
     }
     EXPECT_TRUE(errors->shown.isEmpty());
@@ -140,18 +120,18 @@ TEST_F(Window, EachButtonSendsItsTelegramAndShowsTheAnswer)
 
 TEST_F(Window, CommandButtonSendsWhatItsCaptionSaysAtThePress)
 {
-    ui().Btn_CL02->setText("CL07");
-    ui().Btn_CL02->click();
+    button("Btn_CL02")->setText("CL07");
+    button("Btn_CL02")->click();
     EXPECT_EQ(com1.heard, QList<QByteArray>({"CL07"}));
 }
 
 TEST_F(Window, ResultLineIsEmptyWhileTheExchangeWaits)
 {
-    ui().Btn_11->click();
+    button("Btn_11")->click();
     ASSERT_EQ(resultLine(), QString("=FR11 [5]"));
     QString duringWait = "not looked at";
     after(50, [&] { duringWait = resultLine(); });
-    ui().Btn_12->click();
+    button("Btn_12")->click();
     EXPECT_EQ(duringWait, QString());
     EXPECT_EQ(resultLine(), QString("=FR12 [5]"));
 }
@@ -159,9 +139,9 @@ TEST_F(Window, ResultLineIsEmptyWhileTheExchangeWaits)
 TEST_F(Window, SilenceShowsQuestionMarks)
 {
     com1.answer = nullptr;
-    ui().Btn_13->click();
+    button("Btn_13")->click();
     EXPECT_EQ(resultLine(), QString("???"));
-    EXPECT_EQ(ui().Panel1->toolTip(), QString()) << "no bytes, and no times for them";
+    EXPECT_EQ(panel()->toolTip(), QString()) << "no bytes, and no times for them";
 }
 
 TEST_F(Window, AnswerWithControlAndHighBytesIsShownWholeWithItsCount)
@@ -171,16 +151,16 @@ TEST_F(Window, AnswerWithControlAndHighBytesIsShownWholeWithItsCount)
                           "2",
                           7);
     };
-    ui().Btn_11->click();
+    button("Btn_11")->click();
     EXPECT_EQ(resultLine(), QString::fromUtf8("4\u2400\u240D\u240A\u00E4\u20AC2 [7]"));
     // The bytes, and under them when they came.
-    const QStringList tip = ui().Panel1->toolTip().split(u'\n');
-    ASSERT_EQ(tip.size(), 2) << ui().Panel1->toolTip().toStdString();
+    const QStringList tip = panel()->toolTip().split(u'\n');
+    ASSERT_EQ(tip.size(), 2) << panel()->toolTip().toStdString();
     EXPECT_EQ(tip[0], QString("0000  34 00 0D 0A E4 80 32"));
     static const QRegularExpression times(
         QStringLiteral("^first byte after \\d+\\.\\d ms, last after \\d+\\.\\d ms$"));
     EXPECT_TRUE(times.match(tip[1]).hasMatch()) << tip[1].toStdString();
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(ui().Panel1);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(panel());
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), resultLine());
 }
@@ -188,18 +168,18 @@ TEST_F(Window, AnswerWithControlAndHighBytesIsShownWholeWithItsCount)
 TEST_F(Window, AnswerThatLooksLikeMarkupIsShownAsText)
 {
     com1.answer = [](const QByteArray &) { return QByteArray("<b>1</b>"); };
-    ui().Btn_11->click();
-    EXPECT_EQ(ui().Panel1->textFormat(), Qt::PlainText);
+    button("Btn_11")->click();
+    EXPECT_EQ(panel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(resultLine(), QString("<b>1</b> [8]"));
 }
 
 TEST_F(Window, PressDuringTheWaitIsIgnored)
 {
     after(30, [&] {
-        ui().Btn_12->click();
-        ui().Btn_CL01->click();
+        button("Btn_12")->click();
+        button("Btn_CL01")->click();
     });
-    ui().Btn_11->click();
+    button("Btn_11")->click();
     EXPECT_EQ(com1.heard, QList<QByteArray>({"FR11"}));
     EXPECT_EQ(resultLine(), QString("=FR11 [5]"));
     EXPECT_FALSE(window->exchangeRunning());
@@ -212,7 +192,7 @@ TEST_F(Window, ChoosingAnotherPortDuringTheWaitMovesTheExchangeThere)
         window->findChild<QRadioButton *>("COM2")->click();
         com2.line().send("B2");
     });
-    ui().Btn_11->click();
+    button("Btn_11")->click();
     EXPECT_EQ(window->comPort().Port(), QString("COM2"));
     EXPECT_EQ(resultLine(), QString("B2 [2]"));
     EXPECT_FALSE(window->comPort().Connected());
@@ -225,7 +205,7 @@ TEST_F(Window, PortThatCannotOpenDuringTheWaitShowsTheBoxAndTheExchangeEndsInPro
     holder.OpenPort();
     com1.answer = nullptr;
     after(30, [&] { window->findChild<QRadioButton *>("COM2")->click(); });
-    ui().Btn_11->click();
+    button("Btn_11")->click();
 
     ASSERT_EQ(errors->shown.size(), 1);
     EXPECT_EQ(errors->shown[0].message, QString("Unable to open com port (win error code: 5)"));
@@ -235,7 +215,7 @@ TEST_F(Window, PortThatCannotOpenDuringTheWaitShowsTheBoxAndTheExchangeEndsInPro
 TEST_F(Window, ClosingTheWindowDuringTheWaitLetsTheExchangeFinish)
 {
     after(30, [&] { window->close(); });
-    ui().Btn_11->click();
+    button("Btn_11")->click();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(resultLine(), QString("=FR11 [5]"));
     EXPECT_FALSE(window->comPort().Connected());
@@ -245,8 +225,8 @@ TEST_F(Window, PortThatCannotOpenShowsTheErrorAndLeavesTheLineEmpty)
 {
     TComPort holder({{"COM1", com1.portPath(), ""}});
     holder.OpenPort();
-    ui().Btn_11->click();
-    ui().Btn_CL01->click();
+    button("Btn_11")->click();
+    button("Btn_CL01")->click();
 
     ASSERT_EQ(errors->shown.size(), 2);
     EXPECT_EQ(errors->shown[0].message, QString("Unable to open com port (win error code: 5)"));
@@ -256,7 +236,7 @@ TEST_F(Window, PortThatCannotOpenShowsTheErrorAndLeavesTheLineEmpty)
     EXPECT_TRUE(com1.heard.isEmpty());
 
     holder.ClosePort();
-    ui().Btn_11->click();
+    button("Btn_11")->click();
     EXPECT_EQ(resultLine(), QString("=FR11 [5]"));
 }
 
@@ -335,14 +315,14 @@ TEST_F(Accessibility, ButtonsAndPortEntriesAreNamedForWhatTheyShow)
 
 TEST_F(Accessibility, ResultLineAnnouncesEachChangeOfItsText)
 {
-    ui().Btn_11->click();
+    button("Btn_11")->click();
     g_accessibilityEvents.clear();
-    ui().Btn_12->click();
+    button("Btn_12")->click();
     int changes = 0;
     for (const auto &[object, type] : std::as_const(g_accessibilityEvents))
-        changes += object == ui().Panel1 && type == QAccessible::NameChanged;
+        changes += object == panel() && type == QAccessible::NameChanged;
     EXPECT_EQ(changes, 2) << "emptied at the press, then the answer";
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(ui().Panel1)->text(QAccessible::Name),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel())->text(QAccessible::Name),
               QString("=FR12 [5]"));
 }
 

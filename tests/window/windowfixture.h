@@ -1,14 +1,19 @@
 #pragma once
 
-#include "errordisplay.h"
-#include "scripteddevice.h"
-#include "tcomport.h"
-#include "ui_unit1.h"
-#include "unit1.h"
+#include "link/tcomport.h"
+#include "window/errordisplay.h"
+#include "window/tcomradiogroup.h"
+#include "window/unit1.h"
 
+#include "support/scripteddevice.h"
+
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -48,8 +53,22 @@ struct WindowFixture
         form->show();
         return form;
     }
-    const Ui::TForm1 &ui() const { return window->form(); }
-    QString resultLine() const { return ui().Panel1->text(); }
+    // The window's controls, found by their fixed object names as a user's tools would.
+    template <class Control = QAbstractButton> Control *control(const QString &name) const
+    {
+        auto *found = window->findChild<Control *>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    QAbstractButton *button(const QString &name) const { return control(name); }
+    QLabel *panel() const { return control<QLabel>(QStringLiteral("Panel1")); }
+    TComRadioGroup *portGroup() const
+    {
+        return control<TComRadioGroup>(QStringLiteral("ComRadioGroup1"));
+    }
+    // The port the group is bound to, for what the window's own handlers do with it.
+    TComPort &boundPort() const { return *portGroup()->ComPort(); }
+    QString resultLine() const { return panel()->text(); }
 
     // Runs fn after ms milliseconds of the event loop, which an exchange's wait also runs.
     void after(int ms, std::function<void()> fn)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandbuttons.h"
+#include "exchange/commandbuttons.h"
 
 #include <QCommandLineParser>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portnames.h"
+#include "link/portnames.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "exchangelog.h"
 
-#include "systemerror.h"
+#include "link/systemerror.h"
 
 #include <QFile>
 #include <QRegularExpression>

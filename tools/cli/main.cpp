@@ -3,9 +3,9 @@
 #include "clioptions.h"
 #include "cliports.h"
 #include "exchangelog.h"
+#include "link/stopsignals.h"
 #include "pressrun.h"
 #include "readingplot.h"
-#include "stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
 #include "pressrun.h"
 
-#include "ecomport.h"
-#include "exchange.h"
+#include "exchange/exchange.h"
+#include "exchange/resultrecorder.h"
+#include "exchange/telegram.h"
 #include "exchangelog.h"
-#include "resultrecorder.h"
-#include "stopsignals.h"
-#include "tcomport.h"
-#include "telegram.h"
+#include "link/ecomport.h"
+#include "link/stopsignals.h"
+#include "link/tcomport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -122,10 +122,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
             QString out;
             QString err;
             try {
-                if (button.request == CommandButton::Request::Quantity)
-                    exchange.quantityRequest(button.name);
-                else
-                    exchange.commandRequest(button.caption);
+                exchange.request(button);
                 const ResultLine &line = recorder.line();
                 row.outcome = outcomeOf(line);
                 if (line.kind() == ResultLine::Kind::Answer)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cliports.h"
-#include "commandbuttons.h"
+#include "exchange/commandbuttons.h"
 #include "exitstatus.h"
 #include "readingplot.h"
 

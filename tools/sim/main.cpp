@@ -1,6 +1,6 @@
 // protokoll-sim: plays the measuring device on a serial line, for trying the tool without one.
 
-#include "portnames.h"
+#include "link/portnames.h"
 #include "replytable.h"
 #include "simline.h"
 #include "simulator.h"

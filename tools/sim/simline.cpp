@@ -1,7 +1,7 @@
 #include "simline.h"
 
-#include "lineholders.h"
-#include "portnames.h"
+#include "link/lineholders.h"
+#include "link/portnames.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,7 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "processstate.h"
+#include "support/processstate.h"
+
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QMessageBox>

@@ -1,0 +1,67 @@
+#include "exchange/commandbuttons.h"
+
+#include "support/buttontable.h"
+#include "support/qtprinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CommandButtons, TheProgramsTableIsTheDocumentedOneInItsOrder)
+{
+    const QList<CommandButton> &buttons = commandButtons();
+    ASSERT_EQ(buttons.size(), qsizetype(kButtonTable.size()));
+    for (size_t i = 0; i < kButtonTable.size(); ++i) {
+        const ButtonRow &row = kButtonTable[i];
+        const CommandButton &button = buttons[qsizetype(i)];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(button.name, row.buttonName());
+        EXPECT_EQ(button.caption, QString::fromLatin1(row.caption));
+        EXPECT_EQ(button.column, row.column);
+        EXPECT_EQ(button.request == CommandButton::Request::Command, row.command);
+        EXPECT_EQ(telegramOf(button), row.telegram());
+    }
+}
+
+TEST(FindCommandButton, NamesOneButtonByNameTelegramUniqueCaptionOrCaptionAndColumn)
+{
+    const struct
+    {
+        const char *given;
+        const char *found;
+    } rows[] = {
+        {"Btn_24", "Btn_24"},  {"btn_cl03", "Btn_CL03"},    {"FR17", "Btn_17"},
+        {"fr21", "Btn_21"},    {"CL02", "Btn_CL02"},        {"Temperatur/2", "Btn_21"},
+        {"druck/1", "Btn_12"}, {"Integrator2/2", "Btn_27"}, {"CL03/3", "Btn_CL03"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.given);
+        const ButtonMatch match = findCommandButton(QString::fromLatin1(row.given));
+        ASSERT_NE(match.button, nullptr);
+        EXPECT_EQ(match.button->name, QString::fromLatin1(row.found));
+        EXPECT_TRUE(match.candidates.isEmpty());
+    }
+}
+
+TEST(FindCommandButton, ACaptionBothColumnsBearNamesNoneAndListsBoth)
+{
+    const ButtonMatch match = findCommandButton("Duchfluss1");
+    EXPECT_EQ(match.button, nullptr);
+    QStringList names;
+    for (const CommandButton *candidate : match.candidates)
+        names << candidate->name;
+    EXPECT_EQ(names, QStringList({"Btn_14", "Btn_24"}));
+}
+
+TEST(FindCommandButton, WhatNamesNoButtonFindsNothing)
+{
+    for (const char *given : {"Temperature", "FR18", "Btn_28", "Temperatur/3", "Temperatur/x",
+                              "CL01/2", "Druck/", "", "/1"}) {
+        SCOPED_TRACE(given);
+        const ButtonMatch match = findCommandButton(QString::fromLatin1(given));
+        EXPECT_EQ(match.button, nullptr);
+        EXPECT_TRUE(match.candidates.isEmpty());
+    }
+}
+
+} // namespace
