@@ -1,6 +1,7 @@
 #include "cli/exchangelog.h"
 #include "cli/exitstatus.h"
 
+#include "support/buttontable.h"
 #include "support/lineleftovers.h"
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
@@ -193,10 +194,13 @@ TEST_F(CommandLine, ButtonsAreNamedByNameTelegramUniqueCaptionOrCaptionAndColumn
     const CliRun table = cli({"--list-buttons"});
     EXPECT_EQ(table.status, 0);
     const QStringList lines = table.out.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 17);
-    EXPECT_EQ(lines[0], QString("Btn_11\tTemperatur\t1\tFR11"));
-    EXPECT_EQ(lines[10], QString("Btn_24\tDuchfluss1\t2\tFR24"));
-    EXPECT_EQ(lines[16], QString("Btn_CL03\tCL03\t3\tCL03"));
+    QStringList expected;
+    for (const ButtonRow &row : kButtonTable) {
+        expected << QStringList{row.buttonName(), QString::fromLatin1(row.caption),
+                                QString::number(row.column), QString::fromLatin1(row.telegram())}
+                        .join(u'\t');
+    }
+    EXPECT_EQ(lines, expected);
 
     startSim();
     const CliRun run = cli({"--port", link, "-b", "Temperatur/2", "-b", "dichte/1", "-b", "cl02",
@@ -339,23 +343,21 @@ TEST_F(CommandLine, PlotDrawsOneLinePerTelegramWithAPointForEveryReading)
 TEST_F(CommandLine, EveryButtonPrintsItsResultLineInOrderByNameOrTelegram)
 {
     startSim();
-    const QStringList presses = {"Btn_11", "FR12",   "Btn_13", "btn_14",   "Btn_15",  "Btn_16",
-                                 "Btn_17", "Btn_21", "Btn_22", "fr23",     "Btn_24",  "Btn_25",
-                                 "Btn_26", "FR27",   "CL01",   "Btn_CL02", "Btn_CL03"};
+    // Each button by a name of another kind in turn: its name, its telegram, lower case.
     QStringList arguments{"--port", link};
-    for (const QString &press : presses)
-        arguments << "-b" << press;
+    QStringList shown, telegrams;
+    for (size_t i = 0; i < kButtonTable.size(); ++i) {
+        const ButtonRow &row = kButtonTable[i];
+        const QString telegram = QString::fromLatin1(row.telegram());
+        const QString names[] = {row.buttonName(), telegram, row.buttonName().toLower()};
+        arguments << "-b" << names[i % 3];
+        shown << row.simResult();
+        telegrams << telegram;
+    }
     const CliRun run = cli(arguments);
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(
-        run.out.split(u'\n'),
-        QStringList({"+021.47 [7]", "1013.25 [7]", "0.99823 [7]", "0012.50 [7]", "0007.25 [7]",
-                     "0001234.5 [9]", "0000987.6 [9]", "+019.86 [7]", "1008.70 [7]", "0.99791 [7]",
-                     "0011.95 [7]", "0006.80 [7]", "0002468.0 [9]", "0001357.9 [9]", "CL01 OK [7]",
-                     "CL02 OK [7]", "CL03 OK [7]", ""}));
-    EXPECT_EQ(sim->telegrams(),
-              QStringList({"FR11", "FR12", "FR13", "FR14", "FR15", "FR16", "FR17", "FR21", "FR22",
-                           "FR23", "FR24", "FR25", "FR26", "FR27", "CL01", "CL02", "CL03"}));
+    EXPECT_EQ(run.out.split(u'\n'), shown + QStringList{""});
+    EXPECT_EQ(sim->telegrams(), telegrams);
 }
 
 TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)

@@ -1,6 +1,7 @@
 #include "link/lineholders.h"
 #include "link/lockfiles.h"
 
+#include "support/buttontable.h"
 #include "support/lineleftovers.h"
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
@@ -67,27 +68,11 @@ struct EndToEnd : ::testing::Test
 TEST_F(EndToEnd, EveryButtonSendsItsTelegramAndShowsTheDevicesAnswer)
 {
     start();
-    const struct
-    {
-        const char *button;
-        const char *telegram;
-        const char *shown;
-    } rows[] = {
-        {"Btn_11", "FR11", "+021.47 [7]"},   {"Btn_12", "FR12", "1013.25 [7]"},
-        {"Btn_13", "FR13", "0.99823 [7]"},   {"Btn_14", "FR14", "0012.50 [7]"},
-        {"Btn_15", "FR15", "0007.25 [7]"},   {"Btn_16", "FR16", "0001234.5 [9]"},
-        {"Btn_17", "FR17", "0000987.6 [9]"}, {"Btn_21", "FR21", "+019.86 [7]"},
-        {"Btn_22", "FR22", "1008.70 [7]"},   {"Btn_23", "FR23", "0.99791 [7]"},
-        {"Btn_24", "FR24", "0011.95 [7]"},   {"Btn_25", "FR25", "0006.80 [7]"},
-        {"Btn_26", "FR26", "0002468.0 [9]"}, {"Btn_27", "FR27", "0001357.9 [9]"},
-        {"Btn_CL01", "CL01", "CL01 OK [7]"}, {"Btn_CL02", "CL02", "CL02 OK [7]"},
-        {"Btn_CL03", "CL03", "CL03 OK [7]"},
-    };
     QStringList expectedTelegrams;
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.button);
-        EXPECT_EQ(press(row.button), QString("result ") + row.shown);
-        expectedTelegrams << row.telegram;
+    for (const ButtonRow &row : kButtonTable) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(press(row.name), "result " + row.simResult());
+        expectedTelegrams << QString::fromLatin1(row.telegram());
     }
     EXPECT_EQ(sim->telegrams(), expectedTelegrams);
 }

@@ -1,4 +1,5 @@
 #include "link/ecomport.h"
+#include "link/lineholders.h"
 #include "link/lockfiles.h"
 #include "link/tcomport.h"
 
@@ -47,6 +48,17 @@ qint64 deadPid()
         ::_exit(0);
     ::waitpid(child, nullptr, 0);
     return child;
+}
+
+// Whether process pid has the device open within two seconds of its start.
+bool opensWithin(qint64 pid, const QString &devicePath)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (processHasOpen(pid, devicePath) == true)
+            return true;
+        ::usleep(1000);
+    }
+    return false;
 }
 
 // A child that has ended but has not been waited for; waited for when the guard goes.
@@ -167,7 +179,7 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
     QProcess onTheLine;
     onTheLine.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", link});
     ASSERT_TRUE(onTheLine.waitForStarted());
-    ::usleep(100000); // until the line is open
+    ASSERT_TRUE(opensWithin(onTheLine.processId(), device.portPath()));
     const QByteArray liveOnLine =
         QByteArray::number(onTheLine.processId()).rightJustified(10) + '\n';
     const QString namedOnLine = QString("sleep (pid %1)").arg(onTheLine.processId());
@@ -179,6 +191,7 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
     QProcess onOtherName;
     onOtherName.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", otherLink});
     ASSERT_TRUE(onOtherName.waitForStarted());
+    ASSERT_TRUE(opensWithin(onOtherName.processId(), device.portPath()));
     const QByteArray liveOnOtherName =
         QByteArray::number(onOtherName.processId()).rightJustified(10) + '\n';
     const QString namedOnOtherName = QString("sleep (pid %1)").arg(onOtherName.processId());

@@ -36,12 +36,6 @@ void runEvents(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Waits until the device's bytes have reached the port side.
-void settle()
-{
-    ::usleep(20000);
-}
-
 // A port on COM1 with a device on the far end of a pseudo-terminal, which a link also names.
 struct LinkFixture : ::testing::Test
 {
@@ -135,8 +129,7 @@ TEST_F(SerialLink, WriteReturnsOnlyOnceTheDriverHasPutTheBytesOnTheLine)
 TEST_F(SerialLink, WaitingCountSeesWhatTheSystemHoldsWithoutTheEventLoop)
 {
     port.OpenPort();
-    device.send("427");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("427"));
     EXPECT_EQ(port.WaitingCount(), 3);
     EXPECT_EQ(port.ReadWaiting(3), QByteArray("427"));
     EXPECT_EQ(port.WaitingCount(), 0);
@@ -145,11 +138,9 @@ TEST_F(SerialLink, WaitingCountSeesWhatTheSystemHoldsWithoutTheEventLoop)
 TEST_F(SerialLink, WaitingCountAddsWhatTheEventLoopReadAndWhatTheSystemStillHolds)
 {
     port.OpenPort();
-    device.send("ab");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("ab"));
     runEvents(30);
-    device.send("cde");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("cde"));
     EXPECT_EQ(port.WaitingCount(), 5);
     EXPECT_EQ(port.ReadWaiting(5), QByteArray("abcde"));
 }
@@ -158,11 +149,9 @@ TEST_F(SerialLink, ReadWaitingTakesWhatIsThereAndNeverMore)
 {
     port.OpenPort();
     EXPECT_EQ(port.ReadWaiting(10), QByteArray());
-    device.send("12");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("12"));
     EXPECT_EQ(port.ReadWaiting(10), QByteArray("12"));
-    device.send("345678");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("345678"));
     EXPECT_EQ(port.ReadWaiting(3), QByteArray("345"));
     EXPECT_EQ(port.WaitingCount(), 3);
 }
@@ -173,8 +162,7 @@ TEST_F(SerialLink, ReadWaitingPassesEveryByteValueThrough)
     for (int b = 0; b < 256; ++b)
         all += char(b);
     port.OpenPort();
-    device.send(all);
-    settle();
+    ASSERT_TRUE(device.sendAndSettle(all));
     ASSERT_EQ(port.WaitingCount(), 256);
     EXPECT_EQ(port.ReadWaiting(256), all);
 }
@@ -182,16 +170,13 @@ TEST_F(SerialLink, ReadWaitingPassesEveryByteValueThrough)
 TEST_F(SerialLink, SurplusIsDroppedWithTheCloseAndNothingOldIsReadAfterAnOpen)
 {
     port.OpenPort();
-    device.send("12");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("12"));
     const int n = port.WaitingCount();
-    device.send("345");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("345"));
     EXPECT_EQ(port.ReadWaiting(n), QByteArray("12"));
     port.ClosePort();
 
-    device.send("left while closed");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("left while closed"));
     port.OpenPort();
     EXPECT_EQ(port.WaitingCount(), 0);
 }
@@ -199,11 +184,9 @@ TEST_F(SerialLink, SurplusIsDroppedWithTheCloseAndNothingOldIsReadAfterAnOpen)
 TEST_F(SerialLink, DiscardInputEmptiesBothQueuesAndLeavesSendingAlone)
 {
     port.OpenPort();
-    device.send("old");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("old"));
     runEvents(30);
-    device.send("older");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("older"));
     port.DiscardInput();
     EXPECT_EQ(port.WaitingCount(), 0);
     port.WriteText("CL01");
@@ -213,8 +196,7 @@ TEST_F(SerialLink, DiscardInputEmptiesBothQueuesAndLeavesSendingAlone)
 TEST_F(SerialLink, OpenOnAnOpenPortDoesNothingAndCloseOnAClosedOneDoesNothing)
 {
     port.OpenPort();
-    device.send("AB");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("AB"));
     ASSERT_EQ(port.WaitingCount(), 2);
     EXPECT_NO_THROW(port.OpenPort());
     EXPECT_EQ(port.WaitingCount(), 2) << "a second open would have flushed the queue";
@@ -410,8 +392,7 @@ TEST_F(SerialLink, ChoosingAPortWhileOpenMovesTheOpenPortAtOnce)
     PseudoTerminal other;
     TComPort two({{"COM1", device.portPath(), ""}, {"COM3", other.portPath(), ""}});
     two.OpenPort();
-    device.send("queued");
-    settle();
+    ASSERT_TRUE(device.sendAndSettle("queued"));
     two.setPort("COM1");
     EXPECT_EQ(two.WaitingCount(), 6) << "the same name changes nothing";
 

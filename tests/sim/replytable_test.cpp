@@ -1,5 +1,6 @@
 #include "sim/replytable.h"
 
+#include "support/buttontable.h"
 #include "support/qtprinters.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,12 @@ namespace {
 TEST(ReplyTable, KnowsEveryTelegramOfTheToolAndNothingElse)
 {
     const ReplyTable table = ReplyTable::builtIn();
-    for (const char *telegram :
-         {"FR11", "FR12", "FR13", "FR14", "FR15", "FR16", "FR17", "FR21", "FR22", "FR23", "FR24",
-          "FR25", "FR26", "FR27", "CL01", "CL02", "CL03"}) {
-        SCOPED_TRACE(telegram);
-        EXPECT_TRUE(table.replyTo(telegram).has_value());
+    for (const ButtonRow &row : kButtonTable) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(table.replyTo(row.telegram()), QByteArray(row.reading));
     }
-    EXPECT_EQ(table.entries().size(), 17);
+    EXPECT_EQ(table.entries().size(), qsizetype(kButtonTable.size()));
     EXPECT_FALSE(table.replyTo("FR18"));
-    EXPECT_EQ(table.replyTo("FR11"), QByteArray("+021.47"));
 }
 
 TEST(ReplyTable, EntryOverridesOneTelegramWithEscapedBytes)

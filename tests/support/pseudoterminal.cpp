@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +38,20 @@ void PseudoTerminal::send(const QByteArray &bytes)
             done += n;
     }
     ::tcdrain(m_master);
+}
+
+bool PseudoTerminal::sendAndSettle(const QByteArray &bytes, int waitMs)
+{
+    int before = 0;
+    ::ioctl(m_port, FIONREAD, &before);
+    send(bytes);
+    for (int waited = 0; waited <= waitMs * 10; ++waited) {
+        int queued = 0;
+        if (::ioctl(m_port, FIONREAD, &queued) == 0 && queued >= before + bytes.size())
+            return true;
+        ::usleep(100);
+    }
+    return false;
 }
 
 QByteArray PseudoTerminal::receive(int waitMs, int quietMs)

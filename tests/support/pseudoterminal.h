@@ -20,6 +20,10 @@ public:
 
     // Sends bytes as the device.
     void send(const QByteArray &bytes);
+    // Sends bytes as the device and returns once the port side's queue holds them, so that
+    // a look at the port cannot come before they are there. False if they were not within
+    // waitMs.
+    bool sendAndSettle(const QByteArray &bytes, int waitMs = 2000);
     // What the device has received within waitMs, read until a quiet spell of quietMs.
     QByteArray receive(int waitMs = 1000, int quietMs = 50);
     // The device goes away: both of its descriptors close.
