@@ -36,8 +36,11 @@ struct PortEntry
     bool operator==(const PortEntry &) const = default;
 };
 
-// "UART", "USB adapter", "USB modem", "serial", "virtual".
+// "UART", "USB adapter", "USB modem", "serial", "virtual": the kind in a list of ports.
 QString kindName(PortKind kind);
+// What a port of the kind is called where it says nothing of itself: "built-in serial port",
+// "USB serial adapter", "USB modem", "serial port", "virtual port".
+QString kindDescription(PortKind kind);
 
 // A serial device as the scan found it, before it has a COM name.
 struct PortCandidate
@@ -59,11 +62,11 @@ QString portName(int number);
 // Orders the candidates and names them COM1, COM2, ...; more than 96 are left out.
 QList<PortEntry> numberPorts(QList<PortCandidate> candidates);
 
-// Looks for serial devices: hardware ones from sysClassTty (as /sys/class/tty lays them out)
-// whose node exists in devDir, virtual ones as links named tty* in devDir and then in
-// userPortDir that point to a pseudo-terminal this user may open. Opens nothing.
+// Looks for serial devices (portscan.cpp): hardware ones from sysClassTty (as /sys/class/tty lays
+// them out) whose node exists in devDir, virtual ones as links named tty* in devDir and then in
+// userPorts that point to a pseudo-terminal this user may open. Opens nothing.
 QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir,
-                               const QString &userPortDir = {});
+                               const QString &userPorts = {});
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, or where that is not set, the folder of the
 // user's own that Qt takes in its place (/tmp/runtime-<user>, mode 0700). Empty where neither

@@ -1,5 +1,7 @@
 #include "qtlinesettings.h"
 
+#include "ecomport.h"
+
 QSerialPort::DataBits qtDataBits(TDataBits bits)
 {
     switch (bits) {
@@ -52,4 +54,34 @@ QSerialPort::FlowControl qtFlowControl(const TComFlowControl &flow)
     if (flow.XonXoffIn || flow.XonXoffOut)
         return QSerialPort::SoftwareControl;
     return QSerialPort::NoFlowControl;
+}
+
+void applyLineSettings(QSerialPort &serial, const TComSettings &settings,
+                       const ModemLineCall &modemLines, const QString &device)
+{
+    const TComFlowControl &flow = settings.FlowControl;
+    bool applied = true;
+#ifdef Q_OS_UNIX
+    // Drop DTR and RTS first, so they are held off for as long as possible after the open.
+    const int fd = int(serial.handle());
+    const ModemLineChange lines = modemLinesFor(flow);
+    if (lines.clear != 0)
+        applied = modemLines(fd, lines.clear, false);
+    if (applied && lines.set != 0)
+        applied = modemLines(fd, lines.set, true);
+#endif
+    const int rate = settings.bitsPerSecond();
+    applied = applied && rate > 0 && serial.setBaudRate(rate) &&
+              serial.setDataBits(qtDataBits(settings.DataBits)) &&
+              serial.setParity(qtParity(settings.Parity.Bits)) &&
+              serial.setStopBits(qtStopBits(settings.StopBits)) &&
+              serial.setFlowControl(qtFlowControl(flow));
+    if (applied)
+        return;
+
+    const QString reason =
+        rate > 0 ? serial.errorString() : QStringLiteral("%1 bit/s is no baud rate").arg(rate);
+    serial.close();
+    throw EComPort(QStringLiteral("SetCommState function failed"), EComPort::InvalidParameter,
+                   QStringLiteral("%1 refused the line settings: %2").arg(device, reason));
 }

@@ -108,7 +108,7 @@ void TComPort::OpenPort()
 
     // Linux has no driver queue sizes to ask for and no time limits to hand the driver:
     // the queue sizes are the driver's own, and the write limit is kept by WriteText.
-    applyLineSettings(*serial, device);
+    applyLineSettings(*serial, m_settings, m_modemLines, device);
 
     // What the device sent while nobody listened is not part of any answer.
     serial->clear(QSerialPort::Input);
@@ -151,35 +151,6 @@ void TComPort::noteArrival()
     if (!m_timing.firstByteMs)
         m_timing.firstByteMs = ms;
     m_timing.lastByteMs = ms;
-}
-
-void TComPort::applyLineSettings(QSerialPort &serial, const QString &device)
-{
-    const TComFlowControl &flow = m_settings.FlowControl;
-    bool applied = true;
-#ifdef Q_OS_UNIX
-    // Drop DTR and RTS first, so they are held off for as long as possible after the open.
-    const int fd = int(serial.handle());
-    const ModemLineChange lines = modemLinesFor(flow);
-    if (lines.clear != 0)
-        applied = m_modemLines(fd, lines.clear, false);
-    if (applied && lines.set != 0)
-        applied = m_modemLines(fd, lines.set, true);
-#endif
-    const int rate = m_settings.bitsPerSecond();
-    applied = applied && rate > 0 && serial.setBaudRate(rate) &&
-              serial.setDataBits(qtDataBits(m_settings.DataBits)) &&
-              serial.setParity(qtParity(m_settings.Parity.Bits)) &&
-              serial.setStopBits(qtStopBits(m_settings.StopBits)) &&
-              serial.setFlowControl(qtFlowControl(flow));
-    if (applied)
-        return;
-
-    const QString reason =
-        rate > 0 ? serial.errorString() : QStringLiteral("%1 bit/s is no baud rate").arg(rate);
-    serial.close();
-    throw EComPort(QStringLiteral("SetCommState function failed"), EComPort::InvalidParameter,
-                   QStringLiteral("%1 refused the line settings: %2").arg(device, reason));
 }
 
 QSerialPort &TComPort::openSerial(const char *operation)

@@ -72,7 +72,6 @@ private:
     QSerialPort &openSerial(const char *operation);
     [[noreturn]] void fail(const char *operation, const QString &reason = {});
     bool deviceGone() const;
-    void applyLineSettings(QSerialPort &serial, const QString &device);
     void drainOutput(QSerialPort &serial, qint64 deadlineMs);
     void closeIfGone();
     void watch(QSerialPort &serial);

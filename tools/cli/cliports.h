@@ -16,8 +16,8 @@ QList<PortEntry> currentPorts();
 struct ChosenPort
 {
     QList<PortEntry> table;
-    QString comName; // empty for a device the window does not list
-    QString name;    // what TComPort is set to
+    QString comName;     // empty for a device the window does not list
+    QString portSetting; // the table's name for the port, which TComPort is set to
 };
 
 // The --port value as a path the rest of the program can use; nullopt for none. A path whose

@@ -87,7 +87,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
                       const PressOptions &options)
 {
     TComPort port(chosen.table);
-    port.setPort(chosen.name);
+    port.setPort(chosen.portSetting);
     ResultRecorder recorder;
     Exchange exchange(port, recorder);
 
