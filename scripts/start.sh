@@ -20,17 +20,25 @@ fi
 
 # The device's traffic stays in the build folder for a look afterwards; nothing goes to /tmp.
 log=$bin/protokoll-sim.log
-"$sim" >"$log" 2>&1 &
+ready=$bin/protokoll-sim.ready
+rm -f "$ready"
+"$sim" --ready-file "$ready" >"$log" 2>&1 &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null' EXIT
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$ready"' EXIT
 for _ in $(seq 50); do
-    grep -q "serving" "$log" && break
+    [ -e "$ready" ] && break
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
 done
-if kill -0 "$sim_pid" 2>/dev/null; then
-    sed -n '1s/^protokoll-sim: //p' "$log"
-    entry=$(sed -n '1s/.*the tool lists it as \(COM[0-9]*\).*/\1/p' "$log")
+if [ -e "$ready" ]; then
+    port='' entry=''
+    while IFS='=' read -r key value; do
+        case $key in
+        port) port=$value ;;
+        com) entry=$value ;;
+        esac
+    done <"$ready"
+    echo "The simulated device answers on $port."
     if [ -n "$entry" ]; then
         echo "Choose $entry in the window's Comport group; the window starts on COM1."
     fi

@@ -240,7 +240,8 @@ TEST(NormalUser, GetsTheVirtualPortInTheRuntimeFolderAndIsAnsweredOnIt)
             launch.env.insert("XDG_RUNTIME_DIR", runtime);
         const QString link = runtime + "/protokoll-test/ttyV0";
 
-        SimProcess sim(link, {}, launch);
+        const QString ready = runtime + "/protokoll-sim.ready";
+        SimProcess sim(link, {"--ready-file", ready}, launch);
         ASSERT_TRUE(sim.started()) << sim.log().join('\n').toStdString();
         const QString serving = sim.log().first();
         EXPECT_TRUE(serving.contains("serving virtual port " + link)) << serving.toStdString();
@@ -264,6 +265,10 @@ TEST(NormalUser, GetsTheVirtualPortInTheRuntimeFolderAndIsAnsweredOnIt)
         const QString entry = tool.entryFor(link);
         ASSERT_FALSE(entry.isEmpty()) << tool.command("entries").toStdString();
         EXPECT_TRUE(serving.endsWith("the tool lists it as " + entry)) << serving.toStdString();
+        // What a script reads in place of the sentence above.
+        QFile readyFile(ready);
+        ASSERT_TRUE(readyFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(readyFile.readAll(), ("port=" + link + "\ncom=" + entry + "\n").toUtf8());
         ASSERT_EQ(tool.command("choose " + entry), QString("ok"));
         EXPECT_EQ(tool.command("press Btn_11"), QString("result +021.47 [7]"));
         tool.command("close");

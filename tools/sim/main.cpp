@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSaveFile>
 
 #include <csignal>
 #include <cstdio>
@@ -50,6 +51,22 @@ int fail(const QString &why)
 {
     std::fprintf(stderr, "protokoll-sim: %s\n", why.toLocal8Bit().constData());
     return 2;
+}
+
+// Written whole or not at all, so that a script waiting for the file never reads half of it.
+bool writeReadyFile(const QString &path, const QString &port, const QString &com, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.write(QStringLiteral("port=%1\ncom=%2\n").arg(port, com).toUtf8());
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 int intOption(const QCommandLineParser &parser, const QString &name, int fallback, bool *ok)
@@ -108,6 +125,11 @@ int main(int argc, char *argv[])
                         "Default: 9600, the device's own rate, on a virtual port; 0 on a real "
                         "port, whose line keeps its own time. 0 delivers every byte at once."),
          QStringLiteral("baud")},
+        {QStringLiteral("ready-file"),
+         QStringLiteral("Once the port is served, write <file> for scripts: a line port=<path> "
+                        "and a line com=<COMn>, the tool's name for the port (empty where it "
+                        "does not list it)."),
+         QStringLiteral("file")},
     });
     // Wrong options exit with 2, as the manual page says, not with Qt's 1.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -158,12 +180,12 @@ int main(int argc, char *argv[])
         return fail(error);
 
     QString serving = QStringLiteral("protokoll-sim: serving %1").arg(line->description());
+    QString listedAs;
+    for (const PortEntry &entry : systemPorts()) {
+        if (entry.devicePath == line->portPath())
+            listedAs = entry.name;
+    }
     if (!realPort) {
-        QString listedAs;
-        for (const PortEntry &entry : systemPorts()) {
-            if (entry.devicePath == line->portPath())
-                listedAs = entry.name;
-        }
         serving += listedAs.isEmpty()
                        ? QStringLiteral("; the tool lists only links in /dev and in %1")
                              .arg(userPortDir().isEmpty()
@@ -172,6 +194,9 @@ int main(int argc, char *argv[])
                        : QStringLiteral("; the tool lists it as %1").arg(listedAs);
     }
     printLine(serving);
+    const QString readyFile = parser.value(QStringLiteral("ready-file"));
+    if (!readyFile.isEmpty() && !writeReadyFile(readyFile, line->portPath(), listedAs, &error))
+        return fail(QStringLiteral("cannot write %1: %2").arg(readyFile, error));
 
     Simulator simulator(*line, table, faults, lineRate, printLine);
     return simulator.run(stopRequested);
