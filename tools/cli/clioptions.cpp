@@ -8,6 +8,7 @@ namespace {
 constexpr int kMaxGapMs = 3600 * 1000;
 constexpr int kMaxCount = 10000000;
 
+// A braced list of names would fit both of Qt's constructors, for one name and for several.
 QCommandLineOption option(const QStringList &names, const QString &text, const QString &value = {})
 {
     return QCommandLineOption(names, text, value);

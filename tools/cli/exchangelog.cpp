@@ -160,7 +160,7 @@ bool ExchangeLog::append(const LogRow &row, QString *error)
             QString::fromLatin1(row.telegram),
             outcomeName(row.outcome),
             row.count ? QString::number(*row.count) : QString(),
-            firstNumberIn(row.answer),
+            row.value,
             hexOf(row.answer),
             row.shown,
             milliseconds(row.firstByteMs),

@@ -19,6 +19,7 @@ struct LogRow
     Outcome outcome = Outcome::Answer;
     std::optional<int> count;
     QByteArray answer;
+    QString value; // firstNumberIn(answer)
     QString shown; // the result line as the window shows it
     std::optional<double> firstByteMs;
     std::optional<double> lastByteMs;

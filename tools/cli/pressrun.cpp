@@ -67,11 +67,11 @@ bool printLine(FILE *stream, const QString &text)
 
 namespace {
 
-Reading::Kind readingKindOf(const LogRow &row, const QString &value)
+Reading::Kind readingKindOf(const LogRow &row)
 {
     switch (row.outcome) {
     case LogRow::Outcome::Answer:
-        return value.isEmpty() ? Reading::Kind::Answer : Reading::Kind::Value;
+        return row.value.isEmpty() ? Reading::Kind::Answer : Reading::Kind::Value;
     case LogRow::Outcome::Silence:
         return Reading::Kind::Silence;
     case LogRow::Outcome::Problem:
@@ -130,6 +130,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
                 else if (line.kind() == ResultLine::Kind::Silence)
                     row.count = 0;
                 row.answer = line.answerBytes();
+                row.value = firstNumberIn(row.answer);
                 row.shown = line.displayText();
                 row.firstByteMs = line.timing().firstByteMs;
                 row.lastByteMs = line.timing().lastByteMs;
@@ -147,13 +148,11 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
             ++run.pressed;
             run.worst = worse(run.worst, statusOf(row.outcome));
             if (options.readings) {
-                const QString value = firstNumberIn(row.answer);
                 options.readings->append({QStringLiteral("%1/%2 %3")
                                               .arg(button.caption)
                                               .arg(button.column)
                                               .arg(QString::fromLatin1(row.telegram)),
-                                          row.elapsedS, readingKindOf(row, value),
-                                          value.toDouble()});
+                                          row.elapsedS, readingKindOf(row), row.value.toDouble()});
             }
             // The record comes first: whatever happens to the output, a telegram that went out
             // is on file.
