@@ -3,8 +3,8 @@
 #include "ecomport.h"
 #include "lineholders.h"
 #include "lockfiles.h"
+#include "process/systemerror.h"
 #include "serialnode.h"
-#include "systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +109,14 @@ LineGuard::LineGuard(const QString &devicePath, const QString &lockDir,
         for (const LockName &name : names)
             known.append(QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name));
         checkOtherLockFiles(devicePath, known, lockDir);
+        // A program that only opens the line (cat, a script with pyserial's defaults, a
+        // terminal program built without locking) takes no lock of any kind, and would read
+        // our answers away: whatever has this very device open holds it.
+        if (const qint64 holder = processHolding(devicePath, m_fd)) {
+            throw EComPort(kOpenFailed, EComPort::AccessDenied,
+                           QStringLiteral("%1 is in use by %2, which has it open.")
+                               .arg(devicePath, holderName(holder)));
+        }
         writeLockFiles(devicePath, names, lockDir);
     } catch (...) {
         release();

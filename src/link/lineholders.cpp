@@ -4,7 +4,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -35,22 +40,61 @@ bool isZombie(qint64 pid)
            (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
-// Whether pid has the character device rdev open, not counting its descriptor skipFd.
-std::optional<bool> hasOpen(qint64 pid, dev_t rdev, int skipFd)
+// A device as /proc shows it: the path that a descriptor's link in /proc/<pid>/fd names, and
+// the node's number to make sure.
+struct OpenDevice
 {
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    if (!fds.isReadable())
+    QByteArray realPath;
+    dev_t rdev = 0;
+};
+
+std::optional<OpenDevice> openDeviceOf(const QString &devicePath)
+{
+    const QByteArray path = QFile::encodeName(devicePath);
+    struct stat st
+    {};
+    char *real = ::realpath(path.constData(), nullptr);
+    if (!real)
         return std::nullopt;
-    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        if (fd.toInt() == skipFd)
+    OpenDevice device{QByteArray(real), 0};
+    std::free(real);
+    if (::stat(device.realPath.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    device.rdev = st.st_rdev;
+    return device;
+}
+
+// Whether pid has the device open, not counting its descriptor skipFd; nullopt where we may
+// not look. Read with plain directory calls: the guard asks this of every process there is,
+// on every open. A descriptor whose link names another path (the device's node copied
+// elsewhere, a process in another mount namespace) is not matched.
+std::optional<bool> hasOpen(qint64 pid, const OpenDevice &device, int skipFd)
+{
+    char fdDir[48];
+    std::snprintf(fdDir, sizeof fdDir, "/proc/%lld/fd", static_cast<long long>(pid));
+    DIR *fds = ::opendir(fdDir);
+    if (!fds)
+        return std::nullopt;
+    const int dirFd = ::dirfd(fds);
+    char target[PATH_MAX];
+    bool found = false;
+    while (const dirent *entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.' || (skipFd >= 0 && std::atoi(entry->d_name) == skipFd))
+            continue;
+        const ssize_t n = ::readlinkat(dirFd, entry->d_name, target, sizeof target);
+        if (n != device.realPath.size() ||
+            std::memcmp(target, device.realPath.constData(), size_t(n)) != 0)
             continue;
         struct stat open
         {};
-        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) == 0 &&
-            S_ISCHR(open.st_mode) && open.st_rdev == rdev)
-            return true;
+        if (::fstatat(dirFd, entry->d_name, &open, 0) == 0 && S_ISCHR(open.st_mode) &&
+            open.st_rdev == device.rdev) {
+            found = true;
+            break;
+        }
     }
-    return false;
+    ::closedir(fds);
+    return found;
 }
 
 // Whether pid holds the master side of pseudo-terminal ptyIndex: "tty-index:" in the fdinfo of
@@ -87,32 +131,35 @@ bool processRuns(qint64 pid)
 
 std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath)
 {
-    struct stat device
-    {};
-    if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0)
+    const std::optional<OpenDevice> device = openDeviceOf(devicePath);
+    if (!device)
         return std::nullopt;
-    return hasOpen(pid, device.st_rdev, -1);
+    return hasOpen(pid, *device, -1);
 }
 
 qint64 processHolding(const QString &devicePath, int ownFd)
 {
-    struct stat device
-    {};
-    if (::stat(QFile::encodeName(devicePath).constData(), &device) != 0)
+    const std::optional<OpenDevice> device = openDeviceOf(devicePath);
+    if (!device)
         return 0;
-    const std::optional<int> ptyIndex = ptyIndexOf(device.st_rdev);
+    const std::optional<int> ptyIndex = ptyIndexOf(device->rdev);
     const qint64 self = ::getpid();
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid || hasOpen(pid, device.st_rdev, pid == self ? ownFd : -1) != true)
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    qint64 holder = 0;
+    while (const dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        const qint64 pid = std::strtoll(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || hasOpen(pid, *device, pid == self ? ownFd : -1) != true)
             continue;
         if (ptyIndex && holdsMasterOf(pid, *ptyIndex))
             continue;
-        return pid;
+        holder = pid;
+        break;
     }
-    return 0;
+    ::closedir(proc);
+    return holder;
 }
 
 qint64 flockHolder(int fd)

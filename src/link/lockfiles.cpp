@@ -2,7 +2,7 @@
 
 #include "folderentries.h"
 #include "lineholders.h"
-#include "systemerror.h"
+#include "process/systemerror.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "ecomport.h"
 #include "lineguard.h"
 #include "lockfiles.h"
+#include "process/systemerror.h"
 #include "qtlinesettings.h"
-#include "systemerror.h"
 #include "ttyqueues.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,7 @@
 #include "graphicalsession.h"
 #include "link/portnames.h"
-#include "link/stopsignals.h"
+#include "process/standardstreams.h"
+#include "process/stopsignals.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -36,6 +37,8 @@ protected:
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardStreams();
+    StopSignals::install();
     std::optional<GraphicalSessionCheck> session(std::in_place);
     QApplication app(argc, argv);
     session.reset();

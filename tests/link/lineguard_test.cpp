@@ -209,11 +209,12 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
         {"a live holder under the device's name", pts, live, true, named},
         {"a live holder under the link's own name with the line open", "ttyV7", liveOnLine, true,
          namedOnLine},
-        {"another folder's ttyV7, held by a program without our line", "ttyV7", live, false, ""},
         {"a live holder under Qt's name for the device", "pts_" + pts, live, true, named},
         {"a lock nobody can read a process from", pts, "garbage\n", true, "cannot be read"},
         {"a holder on a link of its own, under that link's name", "ttyBench", liveOnOtherName, true,
          namedOnOtherName},
+        // From here on the line is free but for the lock file.
+        {"another folder's ttyV7, held by a program without our line", "ttyV7", live, false, ""},
         {"a stale lock of a process that is gone", pts,
          QByteArray::number(deadPid()).rightJustified(10) + '\n', false, ""},
         {"a zombie's lock: it holds nothing any more", pts,
@@ -221,8 +222,17 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
         {"a lock that names this very process, left from an earlier run", "pts_" + pts,
          QByteArray::number(::getpid()).rightJustified(10) + '\n', false, ""},
     };
+    bool lineHeld = true;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
+        // A program that has the line open holds it, whatever lock files say.
+        if (!row.refused && lineHeld) {
+            for (QProcess *process : {&onTheLine, &onOtherName}) {
+                process->kill();
+                process->waitForFinished();
+            }
+            lineHeld = false;
+        }
         const QString file = lockFile(row.lockName);
         writeFile(file, row.content);
         const auto [message, detail] = refusal();
@@ -246,9 +256,6 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
         }
     }
     // The same holder's lock, when it has let go of our line, is another line's business.
-    writeFile(lockFile("ttyBench"), liveOnOtherName);
-    onOtherName.kill();
-    onOtherName.waitForFinished();
     QProcess elsewhereOnly;
     elsewhereOnly.start("sleep", {"30"});
     ASSERT_TRUE(elsewhereOnly.waitForStarted());
@@ -448,6 +455,77 @@ TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefusedAndNamesTheHolderNotTheF
     EXPECT_FALSE(leftDetail.contains(QString("(pid %1)").arg(::getpid())))
         << leftDetail.toStdString();
     ::ioctl(device.portFd(), TIOCNXCL);
+}
+
+TEST_F(SharedLine, ProgramThatOnlyOpensTheLineHoldsItUnderAnyName)
+{
+    // cat, or a script with pyserial's defaults, on a link in another folder: no lock file, no
+    // flock, no exclusive mode.
+    QTemporaryDir elsewhere;
+    const QString otherLink = elsewhere.filePath("ttyScript");
+    ASSERT_TRUE(QFile::link(device.portPath(), otherLink));
+    QProcess script;
+    script.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", otherLink});
+    ASSERT_TRUE(script.waitForStarted());
+    ASSERT_TRUE(opensWithin(script.processId(), device.portPath()));
+
+    const auto [message, detail] = refusal();
+    EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_TRUE(
+        detail.contains(QString("sleep (pid %1), which has it open").arg(script.processId())))
+        << detail.toStdString();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(device.receive(200), QByteArray()) << "the refused open wrote to the line";
+    EXPECT_EQ(QDir(lockDir).entryList(QDir::Files), QStringList()) << "a lock file was left";
+
+    script.kill();
+    script.waitForFinished();
+    EXPECT_EQ(refusal().first, QString()) << "still refused after the holder went";
+    port.ClosePort();
+}
+
+TEST(LineHolders, OurOwnDescriptorIsNoHolderAndAnFlockNamesItsHolder)
+{
+    // The far end in a child, so that this process holds nothing of the line but what it opens.
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t farEnd = ::fork();
+    if (farEnd == 0) {
+        PseudoTerminal line;
+        const QByteArray path = line.portPath().toLocal8Bit() + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(channel[1], path.constData(), path.size());
+        ::pause();
+        ::_exit(0);
+    }
+    char buffer[256] = {};
+    ASSERT_GT(::read(channel[0], buffer, sizeof buffer - 1), 0);
+    const QString port = QString::fromLocal8Bit(buffer).trimmed();
+    const int own = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(own, 0);
+
+    EXPECT_EQ(processHolding(port, own), 0) << "we named ourselves as the holder";
+    EXPECT_EQ(processHolding(port), ::getpid()) << "a descriptor that is not the one skipped";
+
+    const pid_t locker = ::fork();
+    if (locker == 0) {
+        const int fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t n = ::write(channel[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(channel[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_EQ(flockHolder(own), locker);
+
+    for (pid_t child : {locker, farEnd}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(own);
+    ::close(channel[0]);
+    ::close(channel[1]);
 }
 
 TEST(ModemLines, WhatTheOpenClearsAndSetsFollowsTheSettings)

@@ -1,6 +1,7 @@
 #include "exchangelog.h"
 
-#include "link/systemerror.h"
+#include "logpath.h"
+#include "process/systemerror.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -109,14 +110,9 @@ bool ExchangeLog::open(const QString &path, QString *error)
         m_isNew = true;
         return m_fd >= 0;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = errno == ELOOP ? QStringLiteral("it is a symbolic link, and the log is never "
-                                                 "written through one")
-                                : systemText(errno);
+    const int fd = openLogFile(path, error);
+    if (fd < 0)
         return false;
-    }
     struct stat st
     {};
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
@@ -190,6 +186,7 @@ bool ExchangeLog::writeRecord(const QStringList &fields, QString *error)
         }
         if (n < 0 && errno == EINTR)
             continue;
+        m_readerGone = n < 0 && errno == EPIPE;
         *error = systemText(n < 0 ? errno : ENOSPC);
         // Half a row would read as a damaged record; the file ends after the last whole one.
         if (regular && done > 0 && ::ftruncate(m_fd, before.st_size) != 0)

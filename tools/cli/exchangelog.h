@@ -70,6 +70,8 @@ public:
     // False, with the system's reason, when the row could not be written.
     bool append(const LogRow &row, QString *error);
     QString path() const { return m_path; }
+    // The last write failed because nobody reads standard output any more (`--log - | head`).
+    bool readerGone() const { return m_readerGone; }
 
 private:
     bool writeRecord(const QStringList &fields, QString *error);
@@ -78,4 +80,5 @@ private:
     int m_fd = -1;
     QString m_path;
     bool m_isNew = false;
+    bool m_readerGone = false;
 };

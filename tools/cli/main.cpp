@@ -3,8 +3,9 @@
 #include "clioptions.h"
 #include "cliports.h"
 #include "exchangelog.h"
-#include "link/stopsignals.h"
 #include "pressrun.h"
+#include "process/standardstreams.h"
+#include "process/stopsignals.h"
 #include "readingplot.h"
 
 #include <QCommandLineParser>
@@ -22,20 +23,6 @@ int usageError(const QString &why)
 {
     printLine(stderr, QStringLiteral("protokoll-cli: %1; see --help").arg(why));
     return int(ExitStatus::UsageError);
-}
-
-QString signalName(int signal)
-{
-    switch (signal) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal %1").arg(signal);
-    }
 }
 
 void listPorts(const QList<PortEntry> &ports)
@@ -83,6 +70,8 @@ bool drawPlot(const QList<Reading> &readings, const QString &path, QString *erro
 
 int main(int argc, char *argv[])
 {
+    const StandardStreams streams = openClosedStandardStreams();
+    StopSignals::install();
     // A reader that went away or a file size limit must come back as a failed write, so that
     // the run ends with its port closed and its record whole.
     std::signal(SIGPIPE, SIG_IGN);
@@ -117,12 +106,19 @@ int main(int argc, char *argv[])
     if (plan->presses.isEmpty())
         return int(ExitStatus::AllAnswered);
 
+    if (plan->logPath == QLatin1String("-") && streams.outputWasClosed) {
+        printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log to standard output: "
+                                         "it is closed; nothing was sent"));
+        return int(ExitStatus::LogFailure);
+    }
     ExchangeLog log;
     QString logError;
     if (!plan->logPath.isEmpty() && !log.open(plan->logPath, &logError))
         return usageError(
             QStringLiteral("cannot write the log %1: %2").arg(plan->logPath, logError));
     if (!plan->logPath.isEmpty() && !log.writeHeaderIfNew(&logError)) {
+        if (log.readerGone())
+            return StopSignals::exitStatusFor(SIGPIPE);
         printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; nothing "
                                          "was sent")
                               .arg(log.path(), logError));
@@ -146,7 +142,7 @@ int main(int argc, char *argv[])
         printLine(stderr, QStringLiteral("protokoll-cli: %1 of %2 rounds started late: the round "
                                          "before took longer than --every %3")
                               .arg(run.lateRounds)
-                              .arg(plan->count)
+                              .arg(run.rounds)
                               .arg(plan->everyMs));
     }
     QString plotError;

@@ -3,6 +3,7 @@
 // A program of its own, so that protokoll-cli loads no GUI library unless a plot is asked for.
 //   protokoll-plot FILE.svg|FILE.png
 
+#include "process/standardstreams.h"
 #include "readingplot.h"
 
 #include <QFile>
@@ -27,6 +28,7 @@ Reading::Kind kindOf(const QByteArray &name)
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardStreams();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 2) {

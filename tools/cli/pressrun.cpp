@@ -5,8 +5,8 @@
 #include "exchange/telegram.h"
 #include "exchangelog.h"
 #include "link/ecomport.h"
-#include "link/stopsignals.h"
 #include "link/tcomport.h"
+#include "process/stopsignals.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -94,6 +94,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
     RunOutcome run;
     QElapsedTimer sinceStart;
     for (int round = 0; round < options.count; ++round) {
+        bool late = false;
         if (round > 0 && options.everyMs > 0) {
             // The grid is counted from the first press, never from the round before.
             const qint64 due = qint64(round) * options.everyMs;
@@ -101,7 +102,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
             if (left > 0)
                 pause(int(left), options.stops);
             else
-                ++run.lateRounds;
+                late = true;
         } else if (round > 0) {
             pause(options.gapMs, options.stops);
         }
@@ -112,6 +113,10 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
                 return run;
             if (!sinceStart.isValid())
                 sinceStart.start();
+            if (i == 0) {
+                ++run.rounds;
+                run.lateRounds += late ? 1 : 0;
+            }
             const CommandButton &button = *presses[i];
             LogRow row;
             row.time = QDateTime::currentDateTime();
@@ -158,6 +163,10 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
             // is on file.
             QString logError;
             if (options.log && !options.log->append(row, &logError)) {
+                if (options.log->readerGone()) {
+                    run.outputGone = true;
+                    return run;
+                }
                 printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; "
                                                  "stopping, nothing more is sent")
                                       .arg(options.log->path(), logError));

@@ -28,7 +28,8 @@ struct RunOutcome
 {
     ExitStatus worst = ExitStatus::AllAnswered;
     qsizetype pressed = 0;   // exchanges that ran
-    int lateRounds = 0;      // started after their time, as the one before took longer
+    int rounds = 0;          // that began: their first exchange ran
+    int lateRounds = 0;      // of those, started after their time, as the one before took longer
     int stoppedBy = 0;       // the stop signal that ended the run early, if one did
     bool outputGone = false; // nobody reads the result lines any more
 };

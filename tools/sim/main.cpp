@@ -1,43 +1,32 @@
 // protokoll-sim: plays the measuring device on a serial line, for trying the tool without one.
 
 #include "link/portnames.h"
+#include "process/standardstreams.h"
+#include "process/stopsignals.h"
 #include "replytable.h"
 #include "simline.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSaveFile>
 
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int)
+// They get through only while the device waits for the line; see Simulator::run.
+void blockStopSignals()
 {
-    stopRequested = 1;
-}
-
-void installSignalHandlers()
-{
-    struct sigaction action
-    {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: a signal wakes the poll
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    for (int signal : Simulator::kStopSignals) {
-        ::sigaction(signal, &action, nullptr);
+    for (int signal : kStopSignals)
         sigaddset(&stopSignals, signal);
-    }
-    // They get through only while the device waits for the line; see Simulator::run.
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void printLine(const QString &line)
@@ -53,9 +42,23 @@ int fail(const QString &why)
     return 2;
 }
 
+// The file is replaced by a rename, which would put a plain file in the place of a device, a
+// FIFO or a socket of that name: only a regular file, or none yet, is a ready file.
+bool mayBeReadyFile(const QString &path, QString *error)
+{
+    struct stat st
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    *error = QStringLiteral("it exists and is not a regular file; it is left alone");
+    return false;
+}
+
 // Written whole or not at all, so that a script waiting for the file never reads half of it.
 bool writeReadyFile(const QString &path, const QString &port, const QString &com, QString *error)
 {
+    if (!mayBeReadyFile(path, error))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
@@ -82,6 +85,10 @@ int intOption(const QCommandLineParser &parser, const QString &name, int fallbac
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardStreams();
+    StopSignals::install();
+    blockStopSignals();
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("protokoll-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
@@ -167,8 +174,12 @@ int main(int argc, char *argv[])
     faults.chatter = parser.isSet(QStringLiteral("chatter"));
     faults.split = parser.isSet(QStringLiteral("split"));
 
-    installSignalHandlers();
     QString error;
+    const QString readyFile = parser.value(QStringLiteral("ready-file"));
+    if (!readyFile.isEmpty() && !mayBeReadyFile(readyFile, &error)) {
+        fail(QStringLiteral("cannot write the ready file %1: %2").arg(readyFile, error));
+        return 1;
+    }
     QString linkPath = parser.value(QStringLiteral("link"));
     if (!realPort && linkPath.isEmpty())
         linkPath = SimLine::defaultLinkPath(&error);
@@ -194,10 +205,12 @@ int main(int argc, char *argv[])
                        : QStringLiteral("; the tool lists it as %1").arg(listedAs);
     }
     printLine(serving);
-    const QString readyFile = parser.value(QStringLiteral("ready-file"));
-    if (!readyFile.isEmpty() && !writeReadyFile(readyFile, line->portPath(), listedAs, &error))
-        return fail(QStringLiteral("cannot write %1: %2").arg(readyFile, error));
+    // A script waits for the ready file: when it cannot be had, the device does not serve.
+    if (!readyFile.isEmpty() && !writeReadyFile(readyFile, line->portPath(), listedAs, &error)) {
+        fail(QStringLiteral("cannot write the ready file %1: %2; stopping").arg(readyFile, error));
+        return 1;
+    }
 
     Simulator simulator(*line, table, faults, lineRate, printLine);
-    return simulator.run(stopRequested);
+    return simulator.run(StopSignals::receivedFlag());
 }

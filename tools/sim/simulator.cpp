@@ -2,6 +2,8 @@
 
 #include "simline.h"
 
+#include "process/stopsignals.h"
+
 #include <QTime>
 
 #include <algorithm>
@@ -49,7 +51,7 @@ sigset_t waitMask()
 {
     sigset_t mask;
     ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    for (int signal : Simulator::kStopSignals)
+    for (int signal : kStopSignals)
         ::sigdelset(&mask, signal);
     return mask;
 }

@@ -43,9 +43,6 @@ public:
 
     Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, int lineRate, Log log);
 
-    // SIGINT, SIGTERM and SIGHUP: the signals that stop the device.
-    static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
     // Serves until stop is set, a real line hangs up, or the device hangs up on purpose.
     // Returns the exit status. Block SIGINT, SIGTERM and SIGHUP before: they are let through
     // only while it waits, so that none is lost.

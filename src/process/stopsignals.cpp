@@ -1,0 +1,90 @@
+#include "stopsignals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t s_received = 0;
+int s_pipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    const int savedErrno = errno;
+    if (!s_received)
+        s_received = signal;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(s_pipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
+void StopSignals::install()
+{
+    if (s_pipe[0] >= 0)
+        return;
+    if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("cannot watch for stop signals");
+    struct sigaction action
+    {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals)
+        sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kStopSignals) {
+        struct sigaction inherited
+        {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int StopSignals::received()
+{
+    return s_received;
+}
+
+const volatile std::sig_atomic_t &StopSignals::receivedFlag()
+{
+    return s_received;
+}
+
+StopSignals::StopSignals(QObject *parent)
+    : QObject(parent)
+{
+    install();
+    m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &StopSignals::readPipe);
+}
+
+StopSignals::~StopSignals() = default;
+
+void StopSignals::readPipe()
+{
+    char bytes[16];
+    while (::read(s_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (s_received)
+        Q_EMIT stopRequested(s_received);
+}

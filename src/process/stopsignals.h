@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <csignal>
+#include <memory>
+
+class QSocketNotifier;
+
+// SIGINT, SIGTERM and SIGHUP: the signals that end a run of ours with its line let go.
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.
+QString signalName(int signal);
+
+// The stop signals, caught so that a program ends the exchange in progress with its port
+// closed and its lock files removed instead of dying with the line held. The handler only
+// notes the signal and writes a byte to a pipe; a program with an event loop watches the pipe
+// through an instance of this class, one without one looks at the flag.
+class StopSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Catches the stop signals for the rest of the process. Call first thing in main, before
+    // any other thread starts: until then a signal has its default action. A signal the parent
+    // left ignored (nohup, trap "" INT) stays ignored. While a handler runs the other stop
+    // signals wait, so the first one decides.
+    static void install();
+    // The first stop signal that arrived, 0 for none. Safe to ask at any moment, also before
+    // the event loop has seen it.
+    static int received();
+    static const volatile std::sig_atomic_t &receivedFlag();
+    // What a shell reports for a program ended by signal: 128 + its number.
+    static int exitStatusFor(int signal) { return 128 + signal; }
+
+    // Watches for the signals in the event loop; install() comes first. One at a time.
+    explicit StopSignals(QObject *parent = nullptr);
+    ~StopSignals() override;
+
+Q_SIGNALS:
+    void stopRequested(int signal);
+
+private:
+    void readPipe();
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
