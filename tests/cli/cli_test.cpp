@@ -166,8 +166,16 @@ TEST_F(CommandLine, WrongOptionsAreRefusedBeforeAnythingIsSent)
         {"a caption in a column it is not in", {"--press", "CL01/2"}},
         {"no rounds", {"--press", "Btn_11", "--count", "0"}},
         {"a period that is no number", {"--press", "Btn_11", "--every", "soon"}},
+        {"a period of no time", {"--press", "Btn_11", "--every", "0"}},
+        {"a log headed by another program's columns",
+         {"--press", "Btn_11", "--log", runtime.filePath("theirs.csv")}},
         {"a plot of no known kind", {"--press", "Btn_11", "--plot", "out.pdf"}},
     };
+    const QByteArray theirHeader = "when,what,how much\r\n1,2,3\r\n";
+    QFile theirs(runtime.filePath("theirs.csv"));
+    ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+    theirs.write(theirHeader);
+    theirs.close();
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
         const CliRun run = cli(QStringList{"--port", link} << row.arguments);
@@ -177,6 +185,8 @@ TEST_F(CommandLine, WrongOptionsAreRefusedBeforeAnythingIsSent)
         EXPECT_TRUE(run.err.contains("see --help")) << run.err.toStdString();
     }
     EXPECT_EQ(sim->telegrams(), QStringList()) << "a refused command line sent something";
+    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(theirs.readAll(), theirHeader) << "another program's log was appended to";
 }
 
 TEST_F(CommandLine, PressesNeedANamedPortAndNothingIsSentWithoutOne)
@@ -839,6 +849,231 @@ TEST_F(CommandLine, GapPausesBetweenPressesByTheDevicesClock)
     ASSERT_EQ(heard.size(), 2);
     // The first exchange's 100 ms wait, then the gap, at the least.
     EXPECT_GE(heard[0].msecsTo(heard[1]), 100 + 300 - 2);
+}
+
+// The first line of text in a CLI's stderr that starts with what.
+QString lineStartingWith(const QString &text, const QString &what)
+{
+    for (const QString &line : text.split(u'\n')) {
+        if (line.startsWith(what))
+            return line;
+    }
+    return {};
+}
+
+TEST_F(CommandLineOnOwnLine, ClosedStandardDescriptorsTakeNoFileOfTheRun)
+{
+    const QString logPath = runtime.filePath("closed.csv");
+    QProcess closed;
+    closed.start("sh", {"-c", "\"$0\" -p \"$1\" -b FR11 -b FR12 --log \"$2\" <&- >&- 2>&-",
+                        cliBinary(), device.portPath(), logPath});
+    ASSERT_TRUE(closed.waitForFinished(20000));
+    EXPECT_EQ(closed.exitCode(), 1) << "silence is what the line answers";
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray content = log.readAll();
+    // A result line ends in a bare line feed, a row in CR LF.
+    EXPECT_FALSE(content.contains("???\n")) << "the result lines went into the log";
+    const QList<QStringList> records = readCsv(QString::fromUtf8(content));
+    ASSERT_EQ(records.size(), 3) << content.toStdString();
+    for (const QStringList &record : records)
+        EXPECT_EQ(record.size(), 15);
+    EXPECT_EQ(device.receive(200), QByteArray("FR11FR12"));
+
+    // The log to standard output with standard output closed: nowhere to go.
+    QProcess toClosed;
+    toClosed.start(
+        "sh", {"-c", "exec \"$0\" -p \"$1\" -b FR11 --log - >&-", cliBinary(), device.portPath()});
+    ASSERT_TRUE(toClosed.waitForFinished(20000));
+    EXPECT_EQ(toClosed.exitCode(), 5);
+    EXPECT_TRUE(QString::fromUtf8(toClosed.readAllStandardError()).contains("it is closed"));
+    EXPECT_EQ(device.receive(200), QByteArray()) << "something was sent";
+}
+
+TEST_F(CommandLineOnOwnLine, LogIsOnlyARegularFileReachedThroughNoOtherUsersLink)
+{
+    ::mkfifo(runtime.filePath("fifo").toLocal8Bit().constData(), 0600);
+    QDir().mkpath(runtime.filePath("mine"));
+    ASSERT_TRUE(QFile::link(runtime.filePath("mine"), runtime.filePath("minelink")));
+    const struct
+    {
+        const char *meaning;
+        QString log;
+        int status;
+        const char *says;
+    } rows[] = {
+        {"a FIFO, that would swallow the rows", runtime.filePath("fifo"), 2, "not a regular file"},
+        {"a device", "/dev/null", 2, "not a regular file"},
+        {"a folder", runtime.filePath("mine"), 2, "Is a directory"},
+        {"a link of one's own on the way", runtime.filePath("minelink/run.csv"), 1, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const CliRun run = cli({"--port", device.portPath(), "--log", row.log, "-b", "FR11"});
+        EXPECT_EQ(run.status, row.status) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(row.says)) << run.err.toStdString();
+        EXPECT_EQ(device.receive(200), row.status == 2 ? QByteArray() : QByteArray("FR11"));
+    }
+    EXPECT_EQ(readCsv(QString::fromUtf8([&] {
+                  QFile f(runtime.filePath("mine/run.csv"));
+                  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+              }()))
+                  .size(),
+              2);
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, to plant a link of another user's";
+    // A shared folder (1777) where another user planted a link to a folder of root's.
+    const QString shared = runtime.filePath("shared");
+    const QString roots = runtime.filePath("roots");
+    QDir().mkpath(shared);
+    QDir().mkpath(roots);
+    ::chmod(shared.toLocal8Bit().constData(), 01777);
+    const QString planted = shared + "/dirlink";
+    ASSERT_TRUE(QFile::link(roots, planted));
+    ASSERT_EQ(::lchown(planted.toLocal8Bit().constData(), 65534, 65534), 0);
+    const CliRun run =
+        cli({"--port", device.portPath(), "--log", planted + "/evil.csv", "-b", "FR11"});
+    EXPECT_EQ(run.status, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("symbolic link of another user's")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(roots + "/evil.csv")) << "the log was made through the link";
+    EXPECT_EQ(device.receive(200), QByteArray()) << "something was sent";
+}
+
+TEST_F(CommandLineOnOwnLine, SignalsAreTakenAsTheShellHandsThemOverAndTheFirstOneDecides)
+{
+    const struct
+    {
+        const char *meaning;
+        const char *shell; // runs the CLI as "$@"
+        int ignored;       // sent first, and the run goes on
+        int stop;
+    } rows[] = {
+        {"under nohup, a hangup is ignored", "trap '' HUP; exec \"$@\"", SIGHUP, SIGINT},
+        {"an interrupt the shell ignores", "trap '' INT; exec \"$@\"", SIGINT, SIGTERM},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        QProcess process;
+        process.start("sh", {"-c", row.shell, "sh", cliBinary(), "-p", device.portPath(), "-b",
+                             "FR11", "--count", "1000", "--every", "150", "-q"});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_EQ(hear(1).size(), 4);
+        ::kill(pid_t(process.processId()), row.ignored);
+        EXPECT_EQ(hear(2).size(), 8) << "the run ended on a signal its shell ignored";
+        ::kill(pid_t(process.processId()), row.stop);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + row.stop);
+        device.receive(300);
+    }
+
+    // Two stop signals at once: the one that came first wins, whatever their numbers.
+    QProcess process;
+    process.start(cliBinary(), {"-p", device.portPath(), "-b", "FR11", "--count", "1000", "--every",
+                                "150", "-q"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_EQ(hear(1).size(), 4);
+    const pid_t pid = pid_t(process.processId());
+    ::kill(pid, SIGSTOP);
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 128 + SIGHUP);
+    EXPECT_TRUE(process.readAllStandardError().contains("stopped by SIGHUP"));
+    device.receive(300);
+}
+
+// Whether the process catches signal, from the mask /proc shows.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+TEST_F(CommandLineOnOwnLine, SignalAtStartUpEndsTheRunWithItsStatusNotByDefaultAction)
+{
+    QProcess process;
+    process.start(cliBinary(),
+                  {"-p", device.portPath(), "-b", "FR11", "--log", runtime.filePath("early.csv")});
+    ASSERT_TRUE(process.waitForStarted());
+    while (process.state() == QProcess::Running && !catches(process.processId(), SIGTERM))
+        QThread::usleep(100);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    std::printf("exit %lld ms after a SIGTERM at start-up\n",
+                static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "it died of the signal";
+    EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
+    device.receive(300);
+}
+
+TEST_F(CommandLineOnOwnLine, StopDuringTheExchangeEndsALongGapAndSendsNothingMore)
+{
+    // An hour's gap, the longest there is: a run that waited it out would never end here.
+    QProcess process;
+    process.start(cliBinary(),
+                  {"-p", device.portPath(), "-b", "FR11", "-b", "FR12", "--gap", "3600000"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_EQ(hear(1), QByteArray("FR11"));
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000)) << "the gap was waited out";
+    EXPECT_EQ(process.exitCode(), 128 + SIGINT);
+    EXPECT_EQ(device.receive(300), QByteArray()) << "a telegram went out after Ctrl-C";
+}
+
+TEST_F(CommandLineOnOwnLine, LateRoundsAreCountedOverTheRoundsThatRan)
+{
+    // Each exchange takes its 100 ms wait: on a grid of 1 ms every round after the first is
+    // late.
+    CliRun run = cli({"-p", device.portPath(), "-b", "FR11", "--count", "3", "--every", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lineStartingWith(run.err, "protokoll-cli: 2 of 3 rounds started late"),
+              QString("protokoll-cli: 2 of 3 rounds started late: the round before took longer "
+                      "than --every 1"));
+    device.receive(300);
+
+    QProcess stopped;
+    stopped.start(cliBinary(),
+                  {"-p", device.portPath(), "-b", "FR11", "--count", "40", "--every", "1", "-q"});
+    ASSERT_TRUE(stopped.waitForStarted());
+    ASSERT_EQ(hear(3).size(), 12);
+    ::kill(pid_t(stopped.processId()), SIGINT);
+    ASSERT_TRUE(stopped.waitForFinished(10000));
+    const QString err = QString::fromUtf8(stopped.readAllStandardError());
+    const auto match = QRegularExpression("(\\d+) of (\\d+) rounds started late").match(err);
+    ASSERT_TRUE(match.hasMatch()) << err.toStdString();
+    // Every round but the first was late, and only rounds that ran are counted.
+    EXPECT_EQ(match.captured(2).toInt() - match.captured(1).toInt(), 1) << err.toStdString();
+    EXPECT_GE(match.captured(2).toInt(), 3);
+    EXPECT_LT(match.captured(2).toInt(), 40) << err.toStdString();
+    device.receive(300);
+}
+
+TEST_F(CommandLineOnOwnLine, ClosedPipeEndsTheRunWith141WhicheverOutputItFeeds)
+{
+    for (const char *output : {"", "--log -"}) {
+        SCOPED_TRACE(*output ? output : "the result lines");
+        QProcess pipeline;
+        pipeline.start("bash", {"-c",
+                                QString("\"$0\" -p \"$1\" %1 -b FR11 -b FR12 -b FR13 -b FR14 | "
+                                        "head -c 0; exit ${PIPESTATUS[0]}")
+                                    .arg(output),
+                                cliBinary(), device.portPath()});
+        ASSERT_TRUE(pipeline.waitForFinished(20000));
+        EXPECT_EQ(pipeline.exitCode(), 141) << pipeline.readAllStandardError().toStdString();
+        EXPECT_LT(device.receive(300).size(), 16) << "the run went on with nobody reading";
+    }
 }
 
 } // namespace

@@ -155,16 +155,33 @@ SimLine::~SimLine()
         ::close(m_keepOpen);
 }
 
-bool SimLine::clearLeftoverExclusiveMode()
+std::optional<QString> SimLine::clearLeftoverExclusiveMode()
 {
     int exclusive = 0;
-    if (!isVirtual() || ::ioctl(m_keepOpen, TIOCGEXCL, &exclusive) != 0 || !exclusive)
-        return false;
+    if (!isVirtual() || ::ioctl(m_keepOpen, TIOCGEXCL, &exclusive) != 0 || !exclusive) {
+        m_exclusiveHolder = 0;
+        return std::nullopt;
+    }
     // Only processes of this user's can hold our terminal in exclusive mode (root passes it by,
     // others may not open it), and /proc shows all of theirs.
-    if (processHolding(m_ptyPath) != 0)
-        return false;
-    return ::ioctl(m_keepOpen, TIOCNXCL) == 0;
+    if (const qint64 holder = processHolding(m_ptyPath)) {
+        m_exclusiveHolder = holder;
+        m_exclusiveHolderName = holderName(holder);
+        return std::nullopt;
+    }
+    // A client may close and open the line again while we look: the look is made again at the
+    // moment of clearing, and once more after it, and whoever has the line open by then gets
+    // its exclusive mode back.
+    if (processHolding(m_ptyPath) != 0 || ::ioctl(m_keepOpen, TIOCNXCL) != 0)
+        return std::nullopt;
+    if (processHolding(m_ptyPath) != 0) {
+        ::ioctl(m_keepOpen, TIOCEXCL);
+        return std::nullopt;
+    }
+    const bool sawItEnd = m_exclusiveHolder != 0 && !processRuns(m_exclusiveHolder);
+    m_exclusiveHolder = 0;
+    return sawItEnd ? QStringLiteral("%1, which has ended").arg(m_exclusiveHolderName)
+                    : QStringLiteral("a program that no longer has the line open");
 }
 
 QString SimLine::description() const

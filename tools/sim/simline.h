@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The serial line the simulated device serves: a pseudo-terminal linked at a path, so the
 // tool lists it as a virtual port, or a real serial port at the far end of a null-modem cable.
@@ -36,8 +37,10 @@ public:
     // A real port forgets exclusive mode when its last program closes it; our pseudo-terminal
     // never closes, as we hold its other side. When exclusive mode is on and no program but
     // us has the line open (its holder was killed), it is cleared, as a real port's close
-    // would. True when it was.
-    bool clearLeftoverExclusiveMode();
+    // would. Returns who left it ("protokoll-cli (pid 4242), which has ended") when it was
+    // cleared. Called now and then: each call notes the holder it sees, so that the one that
+    // ends can be named.
+    std::optional<QString> clearLeftoverExclusiveMode();
 
 private:
     SimLine() = default;
@@ -46,4 +49,6 @@ private:
     int m_keepOpen = -1; // our own descriptor of the port side keeps the pseudo-terminal up
     QString m_portPath;
     QString m_ptyPath;
+    qint64 m_exclusiveHolder = 0; // the last holder seen while exclusive mode was on
+    QString m_exclusiveHolderName;
 };

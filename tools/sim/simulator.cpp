@@ -269,8 +269,8 @@ void Simulator::healLine(qint64 now)
     if (!m_line.isVirtual() || now < m_nextExclusiveCheckNs)
         return;
     m_nextExclusiveCheckNs = now + kExclusiveCheckMs * kNsPerMs;
-    if (m_line.clearLeftoverExclusiveMode())
-        say(QStringLiteral("cleared the exclusive mode left by a program that has ended"));
+    if (const std::optional<QString> holder = m_line.clearLeftoverExclusiveMode())
+        say(QStringLiteral("cleared the exclusive mode left by %1").arg(*holder));
 }
 
 qint64 Simulator::pollTimeoutNs(qint64 now) const
