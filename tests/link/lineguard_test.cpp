@@ -255,6 +255,12 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
             }
         }
     }
+    // Nor is a lock nobody can read under that name: it stands for whichever line it locks.
+    writeFile(lockFile("ttyV7"), "garbage\n");
+    EXPECT_EQ(refusal().first, QString()) << "another folder's unreadable lock blocked ours";
+    port.ClosePort();
+    EXPECT_EQ(readAll(lockFile("ttyV7")), QByteArray("garbage\n"));
+    QFile::remove(lockFile("ttyV7"));
     // The same holder's lock, when it has let go of our line, is another line's business.
     QProcess elsewhereOnly;
     elsewhereOnly.start("sleep", {"30"});

@@ -1,5 +1,6 @@
 #include "link/ecomport.h"
 #include "link/tcomport.h"
+#include "link/ttyqueues.h"
 
 #include "support/linkedline.h"
 #include "support/processstate.h"
@@ -124,6 +125,16 @@ TEST_F(SerialLink, WriteReturnsOnlyOnceTheDriverHasPutTheBytesOnTheLine)
         port.ClosePort();
         device.receive(100, 20);
     }
+}
+
+TEST(TtyQueues, UnsentCountsOnlyWhatGoesOutAndUnreadOnlyWhatCameIn)
+{
+    // Input waiting must not read as output still on its way: the write would wait out its
+    // whole limit.
+    PseudoTerminal device;
+    ASSERT_TRUE(device.sendAndSettle("427"));
+    EXPECT_EQ(unsentBytes(device.portFd()), 0);
+    EXPECT_EQ(unreadBytes(device.portFd()), 3);
 }
 
 TEST_F(SerialLink, WaitingCountSeesWhatTheSystemHoldsWithoutTheEventLoop)

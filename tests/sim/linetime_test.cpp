@@ -112,4 +112,34 @@ TEST_F(LineTime, LineRateZeroDeliversAtOnce)
         << "the line's time was kept though it was asked not to";
 }
 
+TEST_F(LineTime, BytesWrittenApartQueueOnTheLineBehindEachOther)
+{
+    // A telegram written a byte at a time, faster than the line takes them: each byte waits
+    // for the one before to be on the line.
+    start({"--reply", "FR11=A"});
+    const qint64 written = send("F");
+    for (const char *byte : {"R", "1", "1"}) {
+        ::usleep(300);
+        send(byte);
+    }
+    QByteArray bytes;
+    const QList<qint64> times = receive(1, &bytes);
+    ASSERT_EQ(bytes, QByteArray("A"));
+    EXPECT_GE(double(times[0] - written), (4 + 1) * kByteNs) << "heard before its last byte";
+}
+
+TEST_F(LineTime, AnAnswerDueWhileTheLineIsBusyStartsOnceItIsFree)
+{
+    // Two telegrams at once: the second is heard while the first answer is on the line.
+    start({"--reply", "FR11=AAAAAAA", "--reply", "FR12=BBBBBBB"});
+    const qint64 written = send("FR11FR12");
+    QByteArray bytes;
+    const QList<qint64> times = receive(14, &bytes);
+    ASSERT_EQ(bytes, QByteArray("AAAAAAABBBBBBB"));
+    for (qsizetype k = 0; k < times.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_GE(double(times[k] - written), (4 + k + 1) * kByteNs);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +111,26 @@ TEST(SimulatorStops, WhenAnAnswerDoesNotFitTheLineAndNobodyReads)
     EXPECT_TRUE(sim.waitFor("dropping")) << sim.output.toStdString();
     EXPECT_TRUE(sim.stopsOn(SIGTERM)) << "it spins on the full queue";
     ::close(tool);
+}
+
+TEST(SimulatorStops, WithStatusOneAndNothingServedWhenItsReadyFileCannotBeWritten)
+{
+    QTemporaryDir scratch;
+    const QString fifo = scratch.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    for (const QString &readyFile : {fifo, scratch.filePath("no such folder/ready")}) {
+        SCOPED_TRACE(readyFile.toStdString());
+        RunningSim sim({"--link", scratch.filePath("ttyV0"), "--ready-file", readyFile});
+        ASSERT_TRUE(sim.process.waitForFinished(kStopsWithinMs));
+        sim.output += QString::fromUtf8(sim.process.readAll());
+        EXPECT_EQ(sim.process.exitCode(), 1);
+        EXPECT_TRUE(sim.output.contains("cannot write the ready file")) << sim.output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(scratch.filePath("ttyV0"))) << "its port was left served";
+    }
+    struct stat st
+    {};
+    ASSERT_EQ(::lstat(fifo.toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced by a file";
 }
 
 } // namespace

@@ -11,21 +11,6 @@
 
 #include <cstdio>
 
-namespace {
-
-Reading::Kind kindOf(const QByteArray &name)
-{
-    if (name == "value")
-        return Reading::Kind::Value;
-    if (name == "silence")
-        return Reading::Kind::Silence;
-    if (name == "problem")
-        return Reading::Kind::Problem;
-    return Reading::Kind::Answer;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     openClosedStandardStreams();
@@ -38,13 +23,7 @@ int main(int argc, char *argv[])
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return 2;
-    QList<Reading> readings;
-    for (const QByteArray &line : in.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() == 4)
-            readings.append({QString::fromUtf8(fields[0]), fields[1].toDouble(), kindOf(fields[2]),
-                             fields[3].toDouble()});
-    }
+    const QList<Reading> readings = readingsFromText(in.readAll());
     QString error;
     if (!drawReadings(readings, QFile::decodeName(argv[1]), &error)) {
         std::fprintf(stderr, "protokoll-plot: %s\n", error.toLocal8Bit().constData());

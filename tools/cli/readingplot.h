@@ -17,8 +17,11 @@ struct Reading
     double value = 0;
 };
 
-// The readings as protokoll-plot reads them on its standard input.
+// The readings as protokoll-cli hands them to protokoll-plot on its standard input, one a
+// line: series, elapsed seconds, kind and value, separated by tabs; values in full precision.
 QByteArray readingsAsText(const QList<Reading> &readings);
+// And back; lines that are not readings are passed over.
+QList<Reading> readingsFromText(const QByteArray &text);
 
 // Draws value over elapsed seconds, one line per series in order of first appearance,
 // labelled, with silence and Problem marked on the time axis where they happened. path ends in
