@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -64,38 +65,70 @@ std::optional<OpenDevice> openDeviceOf(const QString &devicePath)
     return device;
 }
 
-// Whether pid has the device open, not counting its descriptor skipFd; nullopt where we may
-// not look. Read with plain directory calls: the guard asks this of every process there is,
-// on every open. A descriptor whose link names another path (the device's node copied
-// elsewhere, a process in another mount namespace) is not matched.
-std::optional<bool> hasOpen(qint64 pid, const OpenDevice &device, int skipFd)
+// Calls visit with the name of each entry of the folder open at dir until it returns false.
+// getdents64 rather than readdir: the scan runs over every process on every open, and a
+// folder of /proc is read whole in one call where it fits, with no fstat beside the open.
+template <typename Visit> void forEachEntry(int dir, Visit visit)
 {
-    char fdDir[48];
-    std::snprintf(fdDir, sizeof fdDir, "/proc/%lld/fd", static_cast<long long>(pid));
-    DIR *fds = ::opendir(fdDir);
-    if (!fds)
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] != '.' && !visit(entry->d_name))
+                return;
+        }
+        // /proc fills the buffer for as long as it has entries: room left means none are.
+        if (size_t(n) + 1024 < sizeof buffer)
+            return;
+    }
+}
+
+// Whether pid has the device open, not counting its descriptor skipFd; nullopt where we may
+// not look. A descriptor whose link names another path (the device's node copied elsewhere, a
+// process in another mount namespace) is not matched.
+std::optional<bool> hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
+{
+    char fdDir[32];
+    std::snprintf(fdDir, sizeof fdDir, "%lld/fd", static_cast<long long>(pid));
+    const int fds = ::openat(proc, fdDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0)
         return std::nullopt;
-    const int dirFd = ::dirfd(fds);
     char target[PATH_MAX];
     bool found = false;
-    while (const dirent *entry = ::readdir(fds)) {
-        if (entry->d_name[0] == '.' || (skipFd >= 0 && std::atoi(entry->d_name) == skipFd))
-            continue;
-        const ssize_t n = ::readlinkat(dirFd, entry->d_name, target, sizeof target);
+    forEachEntry(fds, [&](const char *fd) {
+        if (skipFd >= 0 && std::atoi(fd) == skipFd)
+            return true;
+        const ssize_t n = ::readlinkat(fds, fd, target, sizeof target);
         if (n != device.realPath.size() ||
             std::memcmp(target, device.realPath.constData(), size_t(n)) != 0)
-            continue;
+            return true;
         struct stat open
         {};
-        if (::fstatat(dirFd, entry->d_name, &open, 0) == 0 && S_ISCHR(open.st_mode) &&
-            open.st_rdev == device.rdev) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(fds);
+        found = ::fstatat(fds, fd, &open, 0) == 0 && S_ISCHR(open.st_mode) &&
+                open.st_rdev == device.rdev;
+        return !found;
+    });
+    ::close(fds);
     return found;
 }
+
+// The folder /proc, open for the calls relative to it.
+struct ProcFolder
+{
+    int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ProcFolder() = default;
+    ~ProcFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ProcFolder(const ProcFolder &) = delete;
+    ProcFolder &operator=(const ProcFolder &) = delete;
+};
 
 // Whether pid holds the master side of pseudo-terminal ptyIndex: "tty-index:" in the fdinfo of
 // a descriptor of the multiplexer says which terminal it is the master of.
@@ -132,33 +165,32 @@ bool processRuns(qint64 pid)
 std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath)
 {
     const std::optional<OpenDevice> device = openDeviceOf(devicePath);
-    if (!device)
+    const ProcFolder proc;
+    if (!device || proc.fd < 0)
         return std::nullopt;
-    return hasOpen(pid, *device, -1);
+    return hasOpen(proc.fd, pid, *device, -1);
 }
 
 qint64 processHolding(const QString &devicePath, int ownFd)
 {
     const std::optional<OpenDevice> device = openDeviceOf(devicePath);
-    if (!device)
+    const ProcFolder proc;
+    if (!device || proc.fd < 0)
         return 0;
     const std::optional<int> ptyIndex = ptyIndexOf(device->rdev);
     const qint64 self = ::getpid();
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return 0;
     qint64 holder = 0;
-    while (const dirent *entry = ::readdir(proc)) {
+    forEachEntry(proc.fd, [&](const char *name) {
         char *end = nullptr;
-        const qint64 pid = std::strtoll(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || hasOpen(pid, *device, pid == self ? ownFd : -1) != true)
-            continue;
+        const qint64 pid = std::strtoll(name, &end, 10);
+        if (pid <= 0 || *end != '\0' ||
+            hasOpen(proc.fd, pid, *device, pid == self ? ownFd : -1) != true)
+            return true;
         if (ptyIndex && holdsMasterOf(pid, *ptyIndex))
-            continue;
+            return true;
         holder = pid;
-        break;
-    }
-    ::closedir(proc);
+        return false;
+    });
     return holder;
 }
 

@@ -474,6 +474,9 @@ TEST_F(SharedLine, ProgramThatOnlyOpensTheLineHoldsItUnderAnyName)
     script.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", otherLink});
     ASSERT_TRUE(script.waitForStarted());
     ASSERT_TRUE(opensWithin(script.processId(), device.portPath()));
+    // The shell opens the line, then becomes sleep.
+    for (int i = 0; i < 2000 && programOf(script.processId()) != "sleep"; ++i)
+        ::usleep(1000);
 
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));

@@ -1,0 +1,106 @@
+// The cost of looking for programs that have a line open, on a machine with many processes:
+// the guard's whole open beside the holder scan alone, with 300 processes standing by.
+//   holderscan [processes [rounds]]
+
+#include "link/lineguard.h"
+#include "link/lineholders.h"
+
+#include "support/pseudoterminal.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double nowUs()
+{
+    using namespace std::chrono;
+    return double(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) / 1e3;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+void printRow(const char *what, const std::vector<double> &us)
+{
+    std::printf("| %-44s | %8.3f | %8.3f | %8.3f |\n", what, percentile(us, 0.5) / 1e3,
+                percentile(us, 0.95) / 1e3, percentile(us, 1.0) / 1e3);
+}
+
+int processCount()
+{
+    int count = 0;
+    FILE *ps = ::popen("ls /proc | grep -c '^[0-9]'", "r");
+    if (ps && std::fscanf(ps, "%d", &count) != 1)
+        count = 0;
+    if (ps)
+        ::pclose(ps);
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int extra = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 300;
+
+    PseudoTerminal line;
+    QTemporaryDir lockDir;
+    std::vector<pid_t> children;
+    for (int i = 0; i < extra; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(line.deviceFd());
+            ::close(line.portFd());
+            ::pause();
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+
+    std::vector<double> guard;
+    std::vector<double> scan;
+    for (int i = 0; i < rounds; ++i) {
+        double start = nowUs();
+        {
+            LineGuard held(line.portPath(), lockDir.path());
+            guard.push_back(nowUs() - start);
+            start = nowUs();
+            if (processHolding(line.portPath(), held.fd()) != 0)
+                std::fputs("holderscan: a holder where there is none\n", stderr);
+            scan.push_back(nowUs() - start);
+        }
+    }
+    std::vector<double> without(guard.size());
+    for (size_t i = 0; i < guard.size(); ++i)
+        without[i] = guard[i] - scan[i];
+
+    std::printf("%d processes on the machine, %d opens\n\n", processCount(), rounds);
+    std::printf("| %-44s | %8s | %8s | %8s |\n", "measurement (ms)", "median", "p95", "max");
+    std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(10, '-').c_str());
+    printRow("guard's open, with the holder scan", guard);
+    printRow("holder scan alone", scan);
+    printRow("guard's open less the scan", without);
+
+    for (pid_t child : children)
+        ::kill(child, SIGKILL);
+    for (pid_t child : children)
+        ::waitpid(child, nullptr, 0);
+    return 0;
+}
