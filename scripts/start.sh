@@ -24,7 +24,9 @@ ready=$bin/protokoll-sim.ready
 rm -f "$ready"
 "$sim" --ready-file "$ready" >"$log" 2>&1 &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -f "$ready"' EXIT
+# Ctrl-C reaches the window, which ends with 130; the device started with & ignores it, and is
+# stopped here. The device may be gone already, so nothing in here may fail the script.
+trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$ready"' EXIT
 for _ in $(seq 50); do
     [ -e "$ready" ] && break
     kill -0 "$sim_pid" 2>/dev/null || break
