@@ -170,6 +170,9 @@ TEST_F(CommandLine, WrongOptionsAreRefusedBeforeAnythingIsSent)
         {"a log headed by another program's columns",
          {"--press", "Btn_11", "--log", runtime.filePath("theirs.csv")}},
         {"a plot of no known kind", {"--press", "Btn_11", "--plot", "out.pdf"}},
+        {"two plots", {"--press", "Btn_11", "--plot", "a.svg", "--plot", "b.svg"}},
+        {"a plot in a folder that is not there",
+         {"--press", "Btn_11", "--plot", link + ".d/none/x.png"}},
     };
     const QByteArray theirHeader = "when,what,how much\r\n1,2,3\r\n";
     QFile theirs(runtime.filePath("theirs.csv"));
@@ -1074,6 +1077,19 @@ TEST_F(CommandLineOnOwnLine, ClosedPipeEndsTheRunWith141WhicheverOutputItFeeds)
         EXPECT_EQ(pipeline.exitCode(), 141) << pipeline.readAllStandardError().toStdString();
         EXPECT_LT(device.receive(300).size(), 16) << "the run went on with nobody reading";
     }
+}
+
+TEST_F(CommandLine, OnlyAQuantityRequestsAnswerIsAReading)
+{
+    startSim({"--reply", "CL01=CL01 OK 1"});
+    const CliRun run = cli({"--port", link, "-b", "CL01", "-b", "FR11", "--log", "-"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QList<QStringList> records = readCsv(run.out);
+    ASSERT_EQ(records.size(), 3);
+    const qsizetype value = records[0].indexOf("value");
+    ASSERT_GE(value, 0);
+    EXPECT_EQ(records[1][value], QString()) << "a command's reply logged as a reading";
+    EXPECT_EQ(records[2][value], QString("21.47"));
 }
 
 } // namespace

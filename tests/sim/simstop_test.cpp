@@ -82,6 +82,7 @@ TEST(SimulatorStops, AtOnceWithStatusTwoOnAWrongOption)
         sim.output += QString::fromUtf8(sim.process.readAll());
         EXPECT_EQ(sim.process.exitCode(), 2);
         EXPECT_TRUE(sim.output.startsWith("protokoll-sim: ")) << sim.output.toStdString();
+        EXPECT_FALSE(sim.output.contains(".;")) << sim.output.toStdString();
     }
 }
 

@@ -172,6 +172,10 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *
         *error = QStringLiteral("--log takes a file, or - for standard output");
         return std::nullopt;
     }
+    if (parser.values(QStringLiteral("plot")).size() > 1) {
+        *error = QStringLiteral("--plot is given more than once; a run draws one plot");
+        return std::nullopt;
+    }
     plan.plotPath = parser.value(QStringLiteral("plot"));
     if (parser.isSet(QStringLiteral("plot")) &&
         !plan.plotPath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) &&

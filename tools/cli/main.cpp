@@ -6,6 +6,7 @@
 #include "pressrun.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
+#include "process/systemerror.h"
 #include "readingplot.h"
 
 #include <QCommandLineParser>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -44,11 +46,33 @@ void listPorts(const QList<PortEntry> &ports)
 
 // The plot is drawn by protokoll-plot, which brings Qt's GUI library along: next to this
 // program in the build tree, else where it is installed.
+QString plotterPath()
+{
+    const QString besideUs =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/protokoll-plot");
+    return QFileInfo(besideUs).isExecutable() ? besideUs : QStringLiteral(PROTOKOLL_PLOT_BINARY);
+}
+
+// Whether the plot can be drawn at all, asked before anything is sent: its helper is there,
+// and its folder takes a file.
+bool plotPossible(const QString &path, QString *error)
+{
+    if (!QFileInfo(plotterPath()).isExecutable()) {
+        *error = QStringLiteral("cannot draw the plot %1: its helper %2 is missing")
+                     .arg(path, plotterPath());
+        return false;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK | X_OK) != 0) {
+        *error = QStringLiteral("cannot write the plot %1: %2").arg(path, systemText(errno));
+        return false;
+    }
+    return true;
+}
+
 bool drawPlot(const QList<Reading> &readings, const QString &path, QString *error)
 {
-    QString plotter = QCoreApplication::applicationDirPath() + QStringLiteral("/protokoll-plot");
-    if (!QFileInfo(plotter).isExecutable())
-        plotter = QStringLiteral(PROTOKOLL_PLOT_BINARY);
+    const QString plotter = plotterPath();
     QProcess plot;
     plot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     plot.start(plotter, {path});
@@ -106,6 +130,8 @@ int main(int argc, char *argv[])
     if (plan->presses.isEmpty())
         return int(ExitStatus::AllAnswered);
 
+    if (!plan->plotPath.isEmpty() && !plotPossible(plan->plotPath, &why))
+        return usageError(why);
     if (plan->logPath == QLatin1String("-") && streams.outputWasClosed) {
         printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log to standard output: "
                                          "it is closed; nothing was sent"));
@@ -146,9 +172,11 @@ int main(int argc, char *argv[])
                               .arg(plan->everyMs));
     }
     QString plotError;
+    bool plotFailed = false;
     if (!plan->plotPath.isEmpty() && !drawPlot(readings, plan->plotPath, &plotError)) {
         printLine(stderr, QStringLiteral("protokoll-cli: cannot draw the plot %1: %2")
                               .arg(plan->plotPath, plotError));
+        plotFailed = true;
     }
     const qsizetype asked = plan->presses.size() * plan->count;
     if (run.stoppedBy) {
@@ -165,5 +193,5 @@ int main(int argc, char *argv[])
                               .arg(asked));
         return StopSignals::exitStatusFor(SIGPIPE);
     }
-    return int(run.worst);
+    return int(plotFailed ? worse(run.worst, ExitStatus::LogFailure) : run.worst);
 }

@@ -11,9 +11,23 @@
 
 #include <cstdio>
 
+namespace {
+
+// The offscreen platform asks for the runtime folder, which a plot needs none of; where
+// XDG_RUNTIME_DIR is unset Qt would say so after every plot.
+void dropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
+                              const QString &text)
+{
+    if (type != QtWarningMsg || !text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+        qt_message_output(type, context, text);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     openClosedStandardStreams();
+    qInstallMessageHandler(dropRuntimeFolderWarning);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 2) {

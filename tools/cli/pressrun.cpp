@@ -135,7 +135,9 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
                 else if (line.kind() == ResultLine::Kind::Silence)
                     row.count = 0;
                 row.answer = line.answerBytes();
-                row.value = firstNumberIn(row.answer);
+                // Only a quantity request's answer is a reading; a command's is its reply.
+                if (button.request == CommandButton::Request::Quantity)
+                    row.value = firstNumberIn(row.answer);
                 row.shown = line.displayText();
                 row.firstByteMs = line.timing().firstByteMs;
                 row.lastByteMs = line.timing().lastByteMs;

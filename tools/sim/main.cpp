@@ -140,7 +140,8 @@ int main(int argc, char *argv[])
     });
     // Wrong options exit with 2, as the manual page says, not with Qt's 1.
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText() + QStringLiteral("; see --help"));
+        return fail(parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) +
+                    QStringLiteral("; see --help"));
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
