@@ -1,5 +1,6 @@
 #include "cli/exchangelog.h"
 #include "cli/exitstatus.h"
+#include "cli/readingplot.h"
 
 #include "support/buttontable.h"
 #include "support/lineleftovers.h"
@@ -350,7 +351,7 @@ TEST_F(CommandLine, PlotDrawsOneLinePerTelegramWithAPointForEveryReading)
     startSim({"--silent"});
     const QString png = runtime.filePath("silence.png");
     EXPECT_EQ(cli({"--port", link, "-b", "FR11", "-q", "--plot", png}).status, 1);
-    EXPECT_EQ(QImage(png).size(), QSize(800, 480)) << "no picture of the silence";
+    EXPECT_EQ(QImage(png).width(), 800) << "no picture of the silence";
 }
 
 TEST_F(CommandLine, EveryButtonPrintsItsResultLineInOrderByNameOrTelegram)
@@ -1090,6 +1091,61 @@ TEST_F(CommandLine, OnlyAQuantityRequestsAnswerIsAReading)
     ASSERT_GE(value, 0);
     EXPECT_EQ(records[1][value], QString()) << "a command's reply logged as a reading";
     EXPECT_EQ(records[2][value], QString("21.47"));
+}
+
+TEST(PlotProgram, MarksEveryOutcomeAsWhatItIsWithEachKindOnceInTheLegend)
+{
+    // Each series in a panel of its own; an open failure is no Problem.
+    const QList<Reading> readings = {
+        {"Temperatur/1 FR11", 0.0, Reading::Kind::Value, 21.47},
+        {"Druck/1 FR12", 0.1, Reading::Kind::Value, 1013.2},
+        {"CL01/1 CL01", 0.2, Reading::Kind::Answer, 0},
+        {"Temperatur/1 FR11", 1.0, Reading::Kind::Value, 21.52},
+        {"Druck/1 FR12", 1.1, Reading::Kind::Silence, 0},
+        {"Druck/1 FR12", 2.1, Reading::Kind::Value, 1013.4},
+        {"CL01/1 CL01", 2.2, Reading::Kind::OpenFailure, 0},
+        {"CL01/1 CL01", 3.2, Reading::Kind::OpenFailure, 0},
+    };
+    QTemporaryDir scratch;
+    const QString svgPath = scratch.filePath("run.svg");
+    QProcess plot;
+    plot.start(QFileInfo(cliBinary()).dir().filePath("protokoll-plot"), {svgPath});
+    ASSERT_TRUE(plot.waitForStarted());
+    plot.write(readingsAsText(readings, "protokoll-cli on COM2 (/dev/ttyV0), 2026-12-16 09:41"));
+    plot.closeWriteChannel();
+    ASSERT_TRUE(plot.waitForFinished(30000));
+    EXPECT_EQ(plot.exitCode(), 0);
+    EXPECT_EQ(plot.readAllStandardError(), QByteArray()) << "a line from Qt on stderr";
+
+    QFile file(svgPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&file);
+    QStringList texts;
+    QStringList strokes; // of each group that holds a line of two points: marks, legend samples
+    QString stroke;
+    while (!svg.atEnd()) {
+        if (svg.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (svg.name() == QLatin1String("g"))
+            stroke = svg.attributes().value("stroke").toString();
+        else if (svg.name() == QLatin1String("text"))
+            texts << svg.readElementText().trimmed();
+        else if (svg.name() == QLatin1String("polyline") &&
+                 svg.attributes().value("points").trimmed().split(u' ').size() == 2)
+            strokes << stroke;
+    }
+    ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
+    for (const char *entry :
+         {"answer without a number", "??? silence", "open failure: the port could not be opened"})
+        EXPECT_EQ(texts.count(entry), 1) << entry;
+    EXPECT_FALSE(texts.join(' ').contains("Problem")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("protokoll-cli on COM2 (/dev/ttyV0), 2026-12-16 09:41"));
+    for (const char *series : {"Temperatur/1 FR11", "Druck/1 FR12", "CL01/1 CL01"})
+        EXPECT_EQ(texts.count(series), 1) << series << ": a panel each";
+    // Each mark once where it happened and once in the legend, in a colour of its own.
+    EXPECT_EQ(strokes.count("#ff7f0e"), 2 + 1) << strokes.join(' ').toStdString();
+    EXPECT_EQ(strokes.count("#7f7f7f"), 1 + 1);
+    EXPECT_EQ(strokes.count("#444444"), 1 + 1);
 }
 
 } // namespace

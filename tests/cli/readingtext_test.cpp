@@ -14,8 +14,12 @@ TEST(ReadingText, EveryKindAndEveryDigitArriveAtThePlotAsTheyLeft)
         {"CL01/1 CL01", 2.0, Reading::Kind::Answer, 0},
         {"Dichte/2 FR23", 3.125, Reading::Kind::Silence, 0},
         {"Dichte/2 FR23", 4.0, Reading::Kind::Problem, 0},
+        {"Dichte/2 FR23", 4.5, Reading::Kind::OpenFailure, 0},
     };
-    const QList<Reading> back = readingsFromText(readingsAsText(readings));
+    QString title;
+    const QList<Reading> back =
+        readingsFromText(readingsAsText(readings, "protokoll-cli on COM2\t(x)"), &title);
+    EXPECT_EQ(title, QString("protokoll-cli on COM2 (x)"));
     ASSERT_EQ(back.size(), readings.size());
     for (qsizetype i = 0; i < readings.size(); ++i) {
         SCOPED_TRACE(readings[i].series.toStdString());
@@ -29,7 +33,7 @@ TEST(ReadingText, EveryKindAndEveryDigitArriveAtThePlotAsTheyLeft)
 TEST(ReadingText, TabsAndLineBreaksInASeriesNameBreakNoLine)
 {
     const QList<Reading> back =
-        readingsFromText(readingsAsText({{"odd\tname\nhere", 1, Reading::Kind::Value, 2}}));
+        readingsFromText(readingsAsText({{"odd\tname\nhere", 1, Reading::Kind::Value, 2}}, {}));
     ASSERT_EQ(back.size(), 1);
     EXPECT_EQ(back[0].series, QString("odd name here"));
     EXPECT_EQ(back[0].value, 2);

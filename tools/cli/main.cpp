@@ -11,6 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -70,7 +71,8 @@ bool plotPossible(const QString &path, QString *error)
     return true;
 }
 
-bool drawPlot(const QList<Reading> &readings, const QString &path, QString *error)
+bool drawPlot(const QList<Reading> &readings, const QString &title, const QString &path,
+              QString *error)
 {
     const QString plotter = plotterPath();
     QProcess plot;
@@ -80,7 +82,7 @@ bool drawPlot(const QList<Reading> &readings, const QString &path, QString *erro
         *error = QStringLiteral("cannot start %1").arg(plotter);
         return false;
     }
-    plot.write(readingsAsText(readings));
+    plot.write(readingsAsText(readings, title));
     plot.closeWriteChannel();
     if (!plot.waitForFinished(60000) || plot.exitStatus() != QProcess::NormalExit ||
         plot.exitCode() != 0) {
@@ -162,7 +164,9 @@ int main(int argc, char *argv[])
     options.log = plan->logPath.isEmpty() ? nullptr : &log;
     options.readings = plan->plotPath.isEmpty() ? nullptr : &readings;
     options.stops = &stops;
-    const RunOutcome run = runPresses(plan->presses, choosePort(plan->port, ports), options);
+    const ChosenPort chosen = choosePort(plan->port, ports);
+    const QDateTime started = QDateTime::currentDateTime();
+    const RunOutcome run = runPresses(plan->presses, chosen, options);
 
     if (run.lateRounds > 0) {
         printLine(stderr, QStringLiteral("protokoll-cli: %1 of %2 rounds started late: the round "
@@ -173,7 +177,12 @@ int main(int argc, char *argv[])
     }
     QString plotError;
     bool plotFailed = false;
-    if (!plan->plotPath.isEmpty() && !drawPlot(readings, plan->plotPath, &plotError)) {
+    const QString where = chosen.comName.isEmpty()
+                              ? plan->port
+                              : QStringLiteral("%1 (%2)").arg(chosen.comName, plan->port);
+    const QString title = QStringLiteral("protokoll-cli on %1, %2")
+                              .arg(where, started.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    if (!plan->plotPath.isEmpty() && !drawPlot(readings, title, plan->plotPath, &plotError)) {
         printLine(stderr, QStringLiteral("protokoll-cli: cannot draw the plot %1: %2")
                               .arg(plan->plotPath, plotError));
         plotFailed = true;

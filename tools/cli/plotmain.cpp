@@ -37,9 +37,10 @@ int main(int argc, char *argv[])
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return 2;
-    const QList<Reading> readings = readingsFromText(in.readAll());
+    QString title;
+    const QList<Reading> readings = readingsFromText(in.readAll(), &title);
     QString error;
-    if (!drawReadings(readings, QFile::decodeName(argv[1]), &error)) {
+    if (!drawReadings(readings, title, QFile::decodeName(argv[1]), &error)) {
         std::fprintf(stderr, "protokoll-plot: %s\n", error.toLocal8Bit().constData());
         return 1;
     }

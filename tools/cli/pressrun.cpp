@@ -75,10 +75,11 @@ Reading::Kind readingKindOf(const LogRow &row)
     case LogRow::Outcome::Silence:
         return Reading::Kind::Silence;
     case LogRow::Outcome::Problem:
+        return Reading::Kind::Problem;
     case LogRow::Outcome::OpenFailure:
         break;
     }
-    return Reading::Kind::Problem;
+    return Reading::Kind::OpenFailure;
 }
 
 } // namespace

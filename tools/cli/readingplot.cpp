@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
+#include <QSaveFile>
 #include <QSvgGenerator>
 
 #include <algorithm>
@@ -11,19 +11,47 @@
 
 namespace {
 
-constexpr QSize kSize(800, 480);
-constexpr int kLeft = 80, kRight = 190, kTop = 30, kBottom = 60;
+constexpr int kWidth = 800;
+constexpr int kLeft = 80, kRight = 30, kTop = 64, kBottom = 50;
+// The panels share 350 pixels, and get 140 each at the least.
+constexpr int kPanelsHeight = 350, kLeastPanelHeight = 140;
 
-const QColor kColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28),
-                           QColor(0x2c, 0xa0, 0x2c), QColor(0x94, 0x67, 0xbd),
-                           QColor(0xff, 0x7f, 0x0e), QColor(0x8c, 0x56, 0x4b)};
+// The series' colours; red, orange and grey are kept for the outcomes that are no reading.
+const QColor kSeriesColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0x2c, 0xa0, 0x2c),
+                                 QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+                                 QColor(0x17, 0xbe, 0xcf), QColor(0xbc, 0xbd, 0x22)};
 
-// Round steps for an axis: 1, 2 or 5 times a power of ten, about five of them.
-double stepFor(double span)
+// How an exchange that gave no reading is marked where it happened, and its legend entry.
+struct Mark
+{
+    Reading::Kind kind;
+    QColor colour;
+    Qt::PenStyle style;
+    const char *legend;
+};
+const Mark kMarks[] = {
+    {Reading::Kind::Answer, QColor(0x44, 0x44, 0x44), Qt::SolidLine, "answer without a number"},
+    {Reading::Kind::Silence, QColor(0x7f, 0x7f, 0x7f), Qt::DotLine, "??? silence"},
+    {Reading::Kind::Problem, QColor(0xd6, 0x27, 0x28), Qt::DashLine, "Problem: the line failed"},
+    {Reading::Kind::OpenFailure, QColor(0xff, 0x7f, 0x0e), Qt::DashDotLine,
+     "open failure: the port could not be opened"},
+};
+
+const Mark *markOf(Reading::Kind kind)
+{
+    for (const Mark &mark : kMarks) {
+        if (mark.kind == kind)
+            return &mark;
+    }
+    return nullptr;
+}
+
+// Round steps for an axis: 1, 2 or 5 times a power of ten, about four of them.
+double stepFor(double span, int steps)
 {
     if (span <= 0)
         return 1;
-    const double raw = span / 5;
+    const double raw = span / steps;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     for (double m : {1.0, 2.0, 5.0}) {
         if (m * power >= raw)
@@ -32,20 +60,36 @@ double stepFor(double span)
     return 10 * power;
 }
 
-void draw(QPainter &p, const QList<Reading> &readings)
+QStringList seriesOf(const QList<Reading> &readings)
 {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRect(QPoint(), kSize), Qt::white);
-    const QRectF area(kLeft, kTop, kSize.width() - kLeft - kRight, kSize.height() - kTop - kBottom);
-
-    double tMax = 0, vMin = 0, vMax = 0;
-    bool anyValue = false;
     QStringList series;
     for (const Reading &r : readings) {
-        tMax = std::max(tMax, r.elapsedS);
         if (!series.contains(r.series))
             series << r.series;
-        if (r.kind != Reading::Kind::Value)
+    }
+    return series;
+}
+
+int panelHeightFor(qsizetype panels)
+{
+    return std::max(kLeastPanelHeight, int(kPanelsHeight / std::max<qsizetype>(panels, 1)));
+}
+
+QSize sizeFor(const QList<Reading> &readings)
+{
+    const qsizetype panels = std::max<qsizetype>(seriesOf(readings).size(), 1);
+    return {kWidth, kTop + int(panels) * panelHeightFor(panels) + kBottom};
+}
+
+// One series in its own panel, on the time axis all panels share.
+void drawPanel(QPainter &p, const QRectF &area, const QList<Reading> &readings,
+               const QString &series, const QColor &colour, double tMax, double tStep,
+               bool timeLabels)
+{
+    double vMin = 0, vMax = 0;
+    bool anyValue = false;
+    for (const Reading &r : readings) {
+        if (r.series != series || r.kind != Reading::Kind::Value)
             continue;
         vMin = anyValue ? std::min(vMin, r.value) : r.value;
         vMax = anyValue ? std::max(vMax, r.value) : r.value;
@@ -55,106 +99,144 @@ void draw(QPainter &p, const QList<Reading> &readings)
         vMin -= 1;
         vMax += 1;
     }
-    const double pad = (vMax - vMin) * 0.05;
+    const double pad = (vMax - vMin) * 0.08;
     vMin -= pad;
     vMax += pad;
-    // A second at the least, and a little room after the last reading.
-    tMax = std::max(tMax * 1.02, 1.0);
     const auto x = [&](double t) { return area.left() + t / tMax * area.width(); };
     const auto y = [&](double v) {
         return area.bottom() - (v - vMin) / (vMax - vMin) * area.height();
     };
 
-    // Axes with their ticks and units.
-    p.setPen(QPen(Qt::black, 1));
-    p.drawLine(area.bottomLeft(), area.bottomRight());
-    p.drawLine(area.bottomLeft(), area.topLeft());
-    const double tStep = stepFor(tMax);
-    for (double t = 0; t <= tMax + 1e-9; t += tStep) {
-        p.drawLine(QPointF(x(t), area.bottom()), QPointF(x(t), area.bottom() + 4));
-        p.drawText(QRectF(x(t) - 30, area.bottom() + 6, 60, 16), Qt::AlignCenter,
-                   QString::number(t));
-    }
-    p.drawText(QRectF(area.left(), area.bottom() + 26, area.width(), 16), Qt::AlignCenter,
-               QStringLiteral("elapsed time (s)"));
-    const double vStep = stepFor(vMax - vMin);
-    for (double v = std::ceil(vMin / vStep) * vStep; v <= vMax; v += vStep) {
-        p.drawLine(QPointF(area.left() - 4, y(v)), QPointF(area.left(), y(v)));
+    const QPen grid(QColor(0xdd, 0xdd, 0xdd), 1);
+    // A series without a single reading (a command's) has no value axis.
+    const double vStep = stepFor(vMax - vMin, 4);
+    for (double v = std::ceil(vMin / vStep) * vStep; anyValue && v <= vMax; v += vStep) {
+        p.setPen(grid);
+        p.drawLine(QPointF(area.left(), y(v)), QPointF(area.right(), y(v)));
+        p.setPen(Qt::black);
         p.drawText(QRectF(0, y(v) - 8, kLeft - 8, 16), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(v));
     }
-    p.drawText(QRectF(8, 6, 300, 18), Qt::AlignLeft, QStringLiteral("value of the answer"));
-
-    // One line per telegram, and its label in the legend.
-    for (qsizetype s = 0; s < series.size(); ++s) {
-        const QColor colour = kColours[s % std::size(kColours)];
-        QPolygonF line;
-        for (const Reading &r : readings) {
-            if (r.series == series[s] && r.kind == Reading::Kind::Value)
-                line << QPointF(x(r.elapsedS), y(r.value));
+    for (double t = 0; t <= tMax + 1e-9; t += tStep) {
+        p.setPen(grid);
+        p.drawLine(QPointF(x(t), area.top()), QPointF(x(t), area.bottom()));
+        if (timeLabels) {
+            p.setPen(Qt::black);
+            p.drawText(QRectF(x(t) - 30, area.bottom() + 4, 60, 16), Qt::AlignCenter,
+                       QString::number(t));
         }
-        p.setPen(QPen(colour, 2));
-        if (!line.isEmpty())
-            p.drawPolyline(line);
-        p.setBrush(colour);
-        for (const QPointF &point : std::as_const(line))
-            p.drawEllipse(point, 2.5, 2.5);
-        p.setBrush(Qt::NoBrush);
-        const double legendY = kTop + 10 + double(s) * 20;
-        p.drawLine(QPointF(kSize.width() - kRight + 12, legendY),
-                   QPointF(kSize.width() - kRight + 36, legendY));
-        p.setPen(Qt::black);
-        p.drawText(QRectF(kSize.width() - kRight + 42, legendY - 9, kRight - 44, 18),
-                   Qt::AlignLeft | Qt::AlignVCenter, series[s]);
+    }
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(area);
+    p.drawText(QRectF(area.left() + 6, area.top() + 2, area.width() - 12, 16),
+               Qt::AlignLeft | Qt::AlignVCenter, series);
+
+    // What gave no reading, across the panel where it happened.
+    for (const Reading &r : readings) {
+        const Mark *mark = r.series == series ? markOf(r.kind) : nullptr;
+        if (!mark)
+            continue;
+        p.setPen(QPen(mark->colour, 1.5, mark->style));
+        p.drawLine(QPointF(x(r.elapsedS), area.top() + 18), QPointF(x(r.elapsedS), area.bottom()));
     }
 
-    // Silence and Problem where they happened, on the time axis.
+    QPolygonF line;
     for (const Reading &r : readings) {
-        if (r.kind != Reading::Kind::Silence && r.kind != Reading::Kind::Problem)
-            continue;
-        const bool silence = r.kind == Reading::Kind::Silence;
-        p.setPen(QPen(silence ? Qt::darkGray : Qt::red, 1, Qt::DashLine));
-        p.drawLine(QPointF(x(r.elapsedS), area.top()), QPointF(x(r.elapsedS), area.bottom()));
-        p.drawText(QRectF(x(r.elapsedS) - 30, area.top() - 16, 60, 14), Qt::AlignCenter,
-                   silence ? QStringLiteral("???") : QStringLiteral("Problem"));
+        if (r.series == series && r.kind == Reading::Kind::Value)
+            line << QPointF(x(r.elapsedS), y(r.value));
     }
-    const double legendY = kTop + 10 + double(series.size()) * 20 + 10;
+    p.setPen(QPen(colour, 2));
+    if (line.size() > 1)
+        p.drawPolyline(line);
+    p.setBrush(colour);
+    for (const QPointF &point : std::as_const(line))
+        p.drawEllipse(point, 2.5, 2.5);
+    p.setBrush(Qt::NoBrush);
+}
+
+void draw(QPainter &p, const QList<Reading> &readings, const QString &title)
+{
+    const QSize size = sizeFor(readings);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRect(QPoint(), size), Qt::white);
     p.setPen(Qt::black);
-    p.drawText(QRectF(kSize.width() - kRight + 12, legendY, kRight - 14, 36),
-               Qt::AlignLeft | Qt::TextWordWrap,
-               QStringLiteral("dashed: ??? silence, Problem a failed line"));
+    QFont bold = p.font();
+    bold.setBold(true);
+    p.setFont(bold);
+    p.drawText(QRectF(kLeft, 6, kWidth - kLeft - kRight, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               title);
+    p.setFont(QFont());
+
+    // The legend: each outcome that is no reading once, as far as the run had it.
+    double legendX = kLeft;
+    for (const Mark &mark : kMarks) {
+        const bool happened = std::any_of(readings.begin(), readings.end(),
+                                          [&](const Reading &r) { return r.kind == mark.kind; });
+        if (!happened)
+            continue;
+        p.setPen(QPen(mark.colour, 1.5, mark.style));
+        p.drawLine(QPointF(legendX, 38), QPointF(legendX, 52));
+        p.setPen(Qt::black);
+        const QString text = QString::fromLatin1(mark.legend);
+        const double width = p.fontMetrics().horizontalAdvance(text) + 8;
+        p.drawText(QRectF(legendX + 5, 36, width, 18), Qt::AlignLeft | Qt::AlignVCenter, text);
+        legendX += width + 18;
+    }
+
+    double tMax = 0;
+    for (const Reading &r : readings)
+        tMax = std::max(tMax, r.elapsedS);
+    // A second at the least, and a little room after the last reading.
+    tMax = std::max(tMax * 1.02, 1.0);
+    const double tStep = stepFor(tMax, 5);
+
+    const QStringList series = seriesOf(readings);
+    const int panelHeight = panelHeightFor(series.size());
+    for (qsizetype s = 0; s < series.size(); ++s) {
+        const QRectF area(kLeft, kTop + double(s) * panelHeight, kWidth - kLeft - kRight,
+                          panelHeight - 10);
+        drawPanel(p, area, readings, series[s], kSeriesColours[s % std::size(kSeriesColours)], tMax,
+                  tStep, s == series.size() - 1);
+    }
+    p.setPen(Qt::black);
+    p.drawText(QRectF(kLeft, size.height() - 26, kWidth - kLeft - kRight, 16), Qt::AlignCenter,
+               QStringLiteral("elapsed time (s)"));
 }
 
 } // namespace
 
-bool drawReadings(const QList<Reading> &readings, const QString &path, QString *error)
+bool drawReadings(const QList<Reading> &readings, const QString &title, const QString &path,
+                  QString *error)
 {
+    const QSize size = sizeFor(readings);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            *error = file.errorString();
-            return false;
-        }
         QSvgGenerator svg;
         svg.setOutputDevice(&file);
-        svg.setSize(kSize);
-        svg.setViewBox(QRect(QPoint(), kSize));
-        svg.setTitle(QStringLiteral("protokoll-cli readings"));
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(), size));
+        svg.setTitle(title);
         QPainter painter(&svg);
-        draw(painter, readings);
+        draw(painter, readings, title);
         painter.end();
-        if (file.error() != QFileDevice::NoError) {
-            *error = file.errorString();
+    } else {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        draw(painter, readings, title);
+        painter.end();
+        if (!image.save(&file, "PNG")) {
+            file.cancelWriting();
+            *error = QStringLiteral("the picture could not be encoded");
             return false;
         }
-        return true;
     }
-    QImage image(kSize, QImage::Format_RGB32);
-    QPainter painter(&image);
-    draw(painter, readings);
-    painter.end();
-    if (!image.save(path, "PNG")) {
-        *error = QStringLiteral("cannot write the picture");
+    if (!file.commit()) {
+        *error = file.errorString();
         return false;
     }
     return true;

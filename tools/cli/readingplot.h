@@ -9,7 +9,8 @@
 // One exchange of a run as the plot shows it.
 struct Reading
 {
-    enum class Kind { Value, Answer, Silence, Problem }; // Answer: one without a number
+    // Answer: one without a number, such as a command's reply.
+    enum class Kind { Value, Answer, Silence, Problem, OpenFailure };
 
     QString series; // "Temperatur/1 FR11": one line per telegram
     double elapsedS = 0;
@@ -17,14 +18,18 @@ struct Reading
     double value = 0;
 };
 
-// The readings as protokoll-cli hands them to protokoll-plot on its standard input, one a
-// line: series, elapsed seconds, kind and value, separated by tabs; values in full precision.
-QByteArray readingsAsText(const QList<Reading> &readings);
+// The readings as protokoll-cli hands them to protokoll-plot on its standard input: a first
+// line "title<TAB>TEXT", then one reading a line: series, elapsed seconds, kind and value,
+// separated by tabs; values in full precision.
+QByteArray readingsAsText(const QList<Reading> &readings, const QString &title);
 // And back; lines that are not readings are passed over.
-QList<Reading> readingsFromText(const QByteArray &text);
+QList<Reading> readingsFromText(const QByteArray &text, QString *title = nullptr);
 
-// Draws value over elapsed seconds, one line per series in order of first appearance,
-// labelled, with silence and Problem marked on the time axis where they happened. path ends in
-// .svg (Qt SVG) or .png. Needs a GUI application object (offscreen will do). False, with the
-// reason, when the file cannot be written.
-bool drawReadings(const QList<Reading> &readings, const QString &path, QString *error);
+// Draws each series in a panel of its own, on one time axis, in order of first appearance:
+// value over elapsed seconds, with a grid, and every exchange that gave no reading (an answer
+// without a number, silence, Problem, an open failure) marked where it happened, each kind once
+// in the legend, in colours no series uses; the title on top. path ends in .svg (Qt SVG) or
+// .png, and is written whole or not at all. Needs a GUI application object (offscreen will
+// do). False, with the reason, when the file cannot be written.
+bool drawReadings(const QList<Reading> &readings, const QString &title, const QString &path,
+                  QString *error);

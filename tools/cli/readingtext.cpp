@@ -11,6 +11,8 @@ const char *nameOf(Reading::Kind kind)
         return "silence";
     case Reading::Kind::Problem:
         return "problem";
+    case Reading::Kind::OpenFailure:
+        return "open-failure";
     case Reading::Kind::Answer:
         break;
     }
@@ -20,7 +22,7 @@ const char *nameOf(Reading::Kind kind)
 Reading::Kind kindOf(const QByteArray &name)
 {
     for (Reading::Kind kind : {Reading::Kind::Value, Reading::Kind::Silence, Reading::Kind::Problem,
-                               Reading::Kind::Answer}) {
+                               Reading::Kind::OpenFailure, Reading::Kind::Answer}) {
         if (name == nameOf(kind))
             return kind;
     }
@@ -29,9 +31,10 @@ Reading::Kind kindOf(const QByteArray &name)
 
 } // namespace
 
-QByteArray readingsAsText(const QList<Reading> &readings)
+QByteArray readingsAsText(const QList<Reading> &readings, const QString &title)
 {
-    QByteArray text;
+    QString line = title;
+    QByteArray text = "title\t" + line.replace(u'\n', u' ').replace(u'\t', u' ').toUtf8() + '\n';
     for (const Reading &r : readings) {
         const char *kind = nameOf(r.kind);
         QString series = r.series;
@@ -42,10 +45,14 @@ QByteArray readingsAsText(const QList<Reading> &readings)
     return text;
 }
 
-QList<Reading> readingsFromText(const QByteArray &text)
+QList<Reading> readingsFromText(const QByteArray &text, QString *title)
 {
     QList<Reading> readings;
     for (const QByteArray &line : text.split('\n')) {
+        if (title && line.startsWith("title\t")) {
+            *title = QString::fromUtf8(line.mid(6));
+            continue;
+        }
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() == 4)
             readings.append({QString::fromUtf8(fields[0]), fields[1].toDouble(), kindOf(fields[2]),
