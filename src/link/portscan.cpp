@@ -53,6 +53,23 @@ UsbAttributes usbAttributesOf(const QString &devicePath)
     return found;
 }
 
+// The driver of a tty's device. The serial core puts a port and a controller device of its
+// own (bus serial-base, drivers "port" and "ctrl") between a UART's tty and the device that
+// its driver (serial, for an 8250 on the PnP bus) serves: that one is the driver meant.
+QString driverOf(const QString &device)
+{
+    QDir dir(QFileInfo(device).canonicalFilePath());
+    for (int level = 0; level < 4 && !dir.isRoot(); ++level) {
+        const QString driver =
+            QFileInfo(dir.filePath(QStringLiteral("driver"))).canonicalFilePath();
+        if (!driver.contains(QLatin1String("/bus/serial-base/")))
+            return QFileInfo(driver).fileName();
+        if (!dir.cdUp())
+            break;
+    }
+    return {};
+}
+
 AdapterDetails adapterOf(const QString &sysEntry, const UsbAttributes &usb)
 {
     const QString device = sysEntry + QStringLiteral("/device");
@@ -60,8 +77,7 @@ AdapterDetails adapterOf(const QString &sysEntry, const UsbAttributes &usb)
     if (!usb.idVendor.isEmpty() && !usb.idProduct.isEmpty())
         details.usbId = usb.idVendor + u':' + usb.idProduct;
     details.serialNumber = usb.serial;
-    details.driver =
-        QFileInfo(QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath()).fileName();
+    details.driver = driverOf(device);
     bool ok = false;
     const int latency = firstLine(device + QStringLiteral("/latency_timer")).toInt(&ok);
     if (ok)

@@ -383,7 +383,8 @@ TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)
     const QDir tree(root.path());
     for (const char *dir :
          {"sys/class/tty/ttyS0", "sys/class/tty/ttyUSB0", "dev", "devices/usb1/1-1/1-1:1.0/ttyUSB0",
-          "devices/pnp0/00:01", "drivers/ftdi_sio"})
+          "devices/pnp0/00:01/00:01:0/00:01:0.0", "drivers/ftdi_sio",
+          "bus/serial-base/drivers/port", "bus/serial-base/drivers/ctrl", "bus/pnp/drivers/serial"})
         ASSERT_TRUE(tree.mkpath(dir));
     const auto write = [&](const char *path, const QByteArray &content) {
         QFile file(tree.filePath(path));
@@ -400,7 +401,13 @@ TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)
                             tree.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0/driver")));
     write("dev/ttyS0", {});
     write("dev/ttyUSB0", {});
-    ASSERT_TRUE(QFile::link(tree.filePath("devices/pnp0/00:01"),
+    // The serial core's port and controller stand between the UART's tty and its driver.
+    for (const auto &[device, driver] :
+         {std::pair{"devices/pnp0/00:01/00:01:0/00:01:0.0", "bus/serial-base/drivers/port"},
+          std::pair{"devices/pnp0/00:01/00:01:0", "bus/serial-base/drivers/ctrl"},
+          std::pair{"devices/pnp0/00:01", "bus/pnp/drivers/serial"}})
+        ASSERT_TRUE(QFile::link(tree.filePath(driver), tree.filePath(device) + "/driver"));
+    ASSERT_TRUE(QFile::link(tree.filePath("devices/pnp0/00:01/00:01:0/00:01:0.0"),
                             tree.filePath("sys/class/tty/ttyS0/device")));
     ASSERT_TRUE(QFile::link(tree.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"),
                             tree.filePath("sys/class/tty/ttyUSB0/device")));
@@ -412,10 +419,11 @@ TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)
     const QString pts = QFileInfo(link).symLinkTarget();
     EXPECT_EQ(
         run.out.split(u'\n'),
-        QStringList({"COM1\t" + tree.filePath("dev/ttyS0") + "\tbuilt-in serial port\tUART\t\t\t\t",
-                     "COM2\t" + tree.filePath("dev/ttyUSB0") +
-                         "\tFT232R USB UART\tUSB adapter\t0403:6001\tA50285BI\tftdi_sio\t16 ms",
-                     "COM3\t" + link + "\tvirtual port (" + pts + ")\tvirtual\t\t\t\t", ""}))
+        QStringList(
+            {"COM1\t" + tree.filePath("dev/ttyS0") + "\tbuilt-in serial port\tUART\t\t\tserial\t",
+             "COM2\t" + tree.filePath("dev/ttyUSB0") +
+                 "\tFT232R USB UART\tUSB adapter\t0403:6001\tA50285BI\tftdi_sio\t16 ms",
+             "COM3\t" + link + "\tvirtual port (" + pts + ")\tvirtual\t\t\t\t", ""}))
         << "the first four columns stay as they were; no header line when stdout is no terminal";
 
     const CliRun press = cli({"--port", "COM3", "--press", "Btn_21"}, env);

@@ -30,18 +30,34 @@ int usageError(const QString &why)
 
 void listPorts(const QList<PortEntry> &ports)
 {
-    // The first four columns are as they always were; scripts read them.
-    if (::isatty(STDOUT_FILENO))
-        printLine(stdout, QStringLiteral("COM\tdevice\tdescription\tkind\tusb id\tserial\tdriver\t"
-                                         "latency timer"));
+    QList<QStringList> rows;
     for (const PortEntry &entry : ports) {
-        printLine(stdout,
-                  QStringList{entry.name, entry.devicePath, entry.description, kindName(entry.kind),
-                              entry.adapter.usbId, entry.adapter.serialNumber, entry.adapter.driver,
-                              entry.adapter.latencyTimerMs
-                                  ? QStringLiteral("%1 ms").arg(*entry.adapter.latencyTimerMs)
-                                  : QString()}
-                      .join(u'\t'));
+        rows.append({entry.name, entry.devicePath, entry.description, kindName(entry.kind),
+                     entry.adapter.usbId, entry.adapter.serialNumber, entry.adapter.driver,
+                     entry.adapter.latencyTimerMs
+                         ? QStringLiteral("%1 ms").arg(*entry.adapter.latencyTimerMs)
+                         : QString()});
+    }
+    // Scripts read tab-separated columns, the first four as they always were; a person at a
+    // terminal gets a header and columns that line up.
+    if (!::isatty(STDOUT_FILENO)) {
+        for (const QStringList &row : std::as_const(rows))
+            printLine(stdout, row.join(u'\t'));
+        return;
+    }
+    rows.prepend({QStringLiteral("COM"), QStringLiteral("device"), QStringLiteral("description"),
+                  QStringLiteral("kind"), QStringLiteral("usb id"), QStringLiteral("serial"),
+                  QStringLiteral("driver"), QStringLiteral("latency timer")});
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : std::as_const(rows)) {
+        for (qsizetype c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const QStringList &row : std::as_const(rows)) {
+        QString line;
+        for (qsizetype c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+        printLine(stdout, line.trimmed());
     }
 }
 
