@@ -314,9 +314,45 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
         EXPECT_EQ(cell(row, 2).first, QString("40")) << "elapsed_s is text";
         EXPECT_EQ(cell(row, 8).first, QString("40")) << "the value is text";
         EXPECT_EQ(cell(row, 11).first, QString("40")) << "first_byte_ms is text";
+        EXPECT_EQ(cell(row, 15).first, QString("40")) << "unix_time is text";
     }
     EXPECT_NEAR(cell(1, 8).second.toDouble(), 21.47, 1e-9);
     EXPECT_NEAR(cell(2, 8).second.toDouble(), -3.5, 1e-9);
+
+    // LibreOffice takes the time for text (it reads only 2026-12-16T09:41:07 as a date and
+    // time, which Gnumeric takes for text): unix_time is the instant both read as a number.
+    if (QStandardPaths::findExecutable("soffice").isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed; Gnumeric read the log";
+    QProcess office;
+    office.start("soffice",
+                 {"-env:UserInstallation=file://" + runtime.filePath("office"), "--headless",
+                  "--convert-to", "fods", "--outdir", runtime.filePath("converted"), csv});
+    ASSERT_TRUE(office.waitForFinished(120000));
+    QFile fods(runtime.filePath("converted/readings.fods"));
+    ASSERT_TRUE(fods.open(QIODevice::ReadOnly)) << office.readAllStandardError().toStdString();
+    // The cells of the first row after the header, in order; empty cells repeat.
+    QXmlStreamReader reader(&fods);
+    QList<QStringList> rows;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("table-row"))
+            rows.append(QStringList());
+        else if (reader.name() == QLatin1String("table-cell") && !rows.isEmpty()) {
+            const int repeated =
+                std::max(1, reader.attributes().value("table:number-columns-repeated").toInt());
+            for (int i = 0; i < repeated; ++i)
+                rows.last() << reader.attributes().value("office:value-type").toString();
+        }
+    }
+    ASSERT_GE(rows.size(), 3);
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        ASSERT_GE(rows[row].size(), 16);
+        EXPECT_EQ(rows[row][2], QString("float")) << "elapsed_s";
+        EXPECT_EQ(rows[row][8], QString("float")) << "value";
+        EXPECT_EQ(rows[row][15], QString("float")) << "unix_time";
+    }
 }
 
 TEST_F(CommandLine, PlotDrawsOneLinePerTelegramWithAPointForEveryReading)
@@ -448,17 +484,23 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QStringList> records = readCsv(QString::fromUtf8(file.readAll()));
     ASSERT_EQ(records.size(), 5) << "one header, then one row per exchange";
-    EXPECT_EQ(records[0],
-              QStringList({"time", "utc_offset", "elapsed_s", "com", "device", "telegram",
-                           "outcome", "count", "value", "answer_hex", "answer_shown",
-                           "first_byte_ms", "last_byte_ms", "error_message", "error_detail"}));
+    EXPECT_EQ(records[0], QStringList({"time", "utc_offset", "elapsed_s", "com", "device",
+                                       "telegram", "outcome", "count", "value", "answer_hex",
+                                       "answer_shown", "first_byte_ms", "last_byte_ms",
+                                       "error_message", "error_detail", "unix_time"}));
     static const QRegularExpression localTime(
         "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
     static const QRegularExpression offset("^UTC[+-]\\d\\d:\\d\\d$");
     for (const QStringList &row : records.mid(1)) {
         SCOPED_TRACE(row.join(u'|').toStdString());
-        ASSERT_EQ(row.size(), 15);
+        ASSERT_EQ(row.size(), 16);
         EXPECT_TRUE(localTime.match(row[0]).hasMatch());
+        EXPECT_NEAR(
+            row[15].toDouble(),
+            double(QDateTime::fromString(row[0], "yyyy-MM-dd HH:mm:ss.zzz").toMSecsSinceEpoch()) /
+                1000,
+            0.0005)
+            << "unix_time is not the local time's instant";
         EXPECT_TRUE(offset.match(row[1]).hasMatch());
         EXPECT_EQ(row[2], QString("0.000")) << "each run's first press is at 0";
         EXPECT_EQ(row[4], link);
@@ -773,7 +815,7 @@ TEST_F(CommandLineOnOwnLine, FullDiskStopsTheRunAndLeavesOnlyWholeRows)
         QFile earlier(logPath);
         ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
         const QByteArray row = "2026-12-16 09:41:07.250,UTC+01:00,0.000,COM2,/dev/ttyUSB0,FR11,"
-                               "silence,0,,,???,,,,\r\n";
+                               "silence,0,,,???,,,,,1797500467.250\r\n";
         earlier.write(ExchangeLog::columns().join(u',').toUtf8() + "\r\n");
         for (qint64 size = earlier.size(); size + row.size() < 16 * 4096 - 250;
              size += row.size(), ++earlierRows)
@@ -800,7 +842,7 @@ TEST_F(CommandLineOnOwnLine, FullDiskStopsTheRunAndLeavesOnlyWholeRows)
     const qsizetype newRows = records.size() - 1 - earlierRows;
     EXPECT_EQ(newRows, heard.size() / 4 - 1);
     for (const QStringList &row : records.mid(1))
-        EXPECT_EQ(row.size(), 15);
+        EXPECT_EQ(row.size(), 16);
     std::printf("log after the full disk: %lld bytes, %lld new rows, %lld telegrams\n",
                 static_cast<long long>(content.size()), static_cast<long long>(newRows),
                 static_cast<long long>(heard.size() / 4));
@@ -889,7 +931,7 @@ TEST_F(CommandLineOnOwnLine, ClosedStandardDescriptorsTakeNoFileOfTheRun)
     const QList<QStringList> records = readCsv(QString::fromUtf8(content));
     ASSERT_EQ(records.size(), 3) << content.toStdString();
     for (const QStringList &record : records)
-        EXPECT_EQ(record.size(), 15);
+        EXPECT_EQ(record.size(), 16);
     EXPECT_EQ(device.receive(200), QByteArray("FR11FR12"));
 
     // The log to standard output with standard output closed: nowhere to go.

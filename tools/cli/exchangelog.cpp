@@ -61,6 +61,12 @@ QString logTime(const QDateTime &time)
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
+QString unixTime(const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    return QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QChar(u'0'));
+}
+
 QString utcOffset(const QDateTime &time)
 {
     const int offset = time.offsetFromUtc();
@@ -89,9 +95,10 @@ QString firstNumberIn(const QByteArray &answer)
 const QStringList &ExchangeLog::columns()
 {
     static const QStringList names = {
-        "time",         "utc_offset",    "elapsed_s",    "com",           "device",
-        "telegram",     "outcome",       "count",        "value",         "answer_hex",
-        "answer_shown", "first_byte_ms", "last_byte_ms", "error_message", "error_detail",
+        "time",         "utc_offset",    "elapsed_s",    "com",
+        "device",       "telegram",      "outcome",      "count",
+        "value",        "answer_hex",    "answer_shown", "first_byte_ms",
+        "last_byte_ms", "error_message", "error_detail", "unix_time",
     };
     return names;
 }
@@ -163,6 +170,7 @@ bool ExchangeLog::append(const LogRow &row, QString *error)
             milliseconds(row.lastByteMs),
             row.message,
             row.detail,
+            unixTime(row.time),
         },
         error);
 }

@@ -40,6 +40,10 @@ QString csvField(const QString &text);
 QString logTime(const QDateTime &time);
 // "UTC+01:00": the offset of that local time from UTC, in a column of its own.
 QString utcOffset(const QDateTime &time);
+// "1797500467.250": seconds since 1970-01-01 UTC, with milliseconds. A number to LibreOffice
+// and Gnumeric alike, which agree on no text form of a date and time, and the same for the
+// logs of two instruments whatever their time zones.
+QString unixTime(const QDateTime &time);
 
 // The first decimal number in an answer with its sign, written plainly ("21.47" for "+021.47",
 // "-3.50" for "-003.50"); empty where the answer holds none. The protocol does not say what an
