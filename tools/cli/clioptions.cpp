@@ -90,8 +90,8 @@ void describeOptions(QCommandLineParser &parser)
                "file is new); - writes the CSV to stdout in place of the result lines.",
                "file"),
         option({"plot"},
-               "Draw the readings of the run when it ends: value over elapsed seconds, a line "
-               "per telegram, silence and Problem marked. <file> ends in .svg or .png.",
+               "Draw the readings of the run when it ends: a panel per telegram, value over "
+               "elapsed seconds, what gave no reading marked. <file> ends in .svg or .png.",
                "file"),
         option({"q", "quiet"}, "Print nothing but errors."),
         option({"list-ports"}, "Print the ports as the window would number them now: COM name, "
