@@ -889,20 +889,31 @@ TEST_F(CommandLineOnOwnLine, LockFilesCanBeReadByEveryoneWhateverTheUmask)
     EXPECT_EQ(run.exitCode(), 1);
 }
 
-TEST_F(CommandLine, GapPausesBetweenPressesByTheDevicesClock)
+TEST_F(CommandLine, GapPausesBetweenPressesAndBetweenRoundsByTheDevicesClock)
 {
-    startSim();
-    const CliRun run = cli({"--port", link, "--gap", "300", "-b", "FR11", "-b", "FR12"});
-    EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    // "09:41:07.250 <- FR11": the device notes when it heard each telegram.
-    QList<QTime> heard;
-    for (const QString &line : sim->log()) {
-        if (line.contains("<- FR1"))
-            heard << QTime::fromString(line.section(u' ', 0, 0), "HH:mm:ss.zzz");
+    const struct
+    {
+        const char *meaning;
+        QStringList presses;
+    } rows[] = {
+        {"within a round", {"-b", "FR11", "-b", "FR12"}},
+        {"between rounds without --every", {"-b", "FR11", "--count", "2"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        startSim();
+        const CliRun run = cli(QStringList{"--port", link, "--gap", "300"} << row.presses);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        // "09:41:07.250 <- FR11": the device notes when it heard each telegram.
+        QList<QTime> heard;
+        for (const QString &line : sim->log()) {
+            if (line.contains("<- FR1"))
+                heard << QTime::fromString(line.section(u' ', 0, 0), "HH:mm:ss.zzz");
+        }
+        ASSERT_EQ(heard.size(), 2);
+        // The first exchange's 100 ms wait, then the gap, at the least.
+        EXPECT_GE(heard[0].msecsTo(heard[1]), 100 + 300 - 2);
     }
-    ASSERT_EQ(heard.size(), 2);
-    // The first exchange's 100 ms wait, then the gap, at the least.
-    EXPECT_GE(heard[0].msecsTo(heard[1]), 100 + 300 - 2);
 }
 
 // The first line of text in a CLI's stderr that starts with what.
