@@ -1170,6 +1170,9 @@ TEST(PlotProgram, MarksEveryOutcomeAsWhatItIsWithEachKindOnceInTheLegend)
     QTemporaryDir scratch;
     const QString svgPath = scratch.filePath("run.svg");
     QProcess plot;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR"); // where Qt would say that it is not set
+    plot.setProcessEnvironment(env);
     plot.start(QFileInfo(cliBinary()).dir().filePath("protokoll-plot"), {svgPath});
     ASSERT_TRUE(plot.waitForStarted());
     plot.write(readingsAsText(readings, "protokoll-cli on COM2 (/dev/ttyV0), 2026-12-16 09:41"));
@@ -1207,6 +1210,22 @@ TEST(PlotProgram, MarksEveryOutcomeAsWhatItIsWithEachKindOnceInTheLegend)
     EXPECT_EQ(strokes.count("#ff7f0e"), 2 + 1) << strokes.join(' ').toStdString();
     EXPECT_EQ(strokes.count("#7f7f7f"), 1 + 1);
     EXPECT_EQ(strokes.count("#444444"), 1 + 1);
+}
+
+TEST_F(CommandLineOnOwnLine, PlotWithoutItsHelperIsRefusedBeforeAnythingIsSent)
+{
+    if (QFileInfo::exists(INSTALLED_PLOTTER))
+        GTEST_SKIP() << "an installed " << INSTALLED_PLOTTER << " stands in for the missing one";
+    // protokoll-cli alone, without protokoll-plot beside it.
+    const QString lonely = runtime.filePath("lonely/protokoll-cli");
+    QDir().mkpath(runtime.filePath("lonely"));
+    ASSERT_TRUE(QFile::copy(cliBinary(), lonely));
+    QProcess run;
+    run.start(lonely, {"-p", device.portPath(), "-b", "FR11", "--plot", runtime.filePath("x.png")});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    EXPECT_EQ(run.exitCode(), 2);
+    EXPECT_TRUE(run.readAllStandardError().contains("its helper")) << "no word of the helper";
+    EXPECT_EQ(device.receive(200), QByteArray()) << "something was sent";
 }
 
 } // namespace
