@@ -275,7 +275,14 @@ QByteArray TComPort::ReadWaiting(int count)
         return {};
     // Pull in what the system holds now, without waiting for anything more to arrive. The
     // count may lie past the bound of Qt's buffer, which is lifted for as long as this takes.
-    const qint64 bound = serial.readBufferSize();
+    // The bound comes back on every way out: after a failure the port stays open, and a
+    // chattering device would grow an unbounded buffer until the next exchange.
+    struct BoundRestorer
+    {
+        QSerialPort &serial;
+        qint64 bound;
+        ~BoundRestorer() { serial.setReadBufferSize(bound); }
+    } restorer{serial, serial.readBufferSize()};
     serial.setReadBufferSize(0);
     while (serial.bytesAvailable() < count && systemQueued(serial, "ReadFile") > 0) {
         if (!serial.waitForReadyRead(0))
@@ -284,7 +291,6 @@ QByteArray TComPort::ReadWaiting(int count)
     if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError)
         fail("ReadFile");
     const QByteArray data = serial.read(count);
-    serial.setReadBufferSize(bound);
     if (serial.error() != QSerialPort::NoError && serial.error() != QSerialPort::TimeoutError)
         fail("ReadFile");
     return data;

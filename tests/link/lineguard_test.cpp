@@ -2,6 +2,7 @@
 #include "link/lineholders.h"
 #include "link/lockfiles.h"
 #include "link/tcomport.h"
+#include "link/ttyqueues.h"
 
 #include "support/linkedline.h"
 #include "support/pseudoterminal.h"
@@ -113,6 +114,8 @@ struct SharedLine : ::testing::Test
     }
 
     QString lockFile(const QString &name) const { return lockDir + "/LCK.." + name; }
+    // A device that sends without pause to the open port: what waits stays within the bound.
+    void expectChatterBounded();
 
     // Opens the port and returns the refusal's message and detail; empty when it opened.
     std::pair<QString, QString> refusal()
@@ -579,7 +582,34 @@ TEST_F(SharedLine, DtrAndRtsAreClearedRightAfterTheOpenBeforeAnythingIsWritten)
 
 TEST_F(SharedLine, WhatAChatteringDeviceSendsToAnOpenPortIsBounded)
 {
-    port.OpenPort();
+    // Once as after a normal open, once after a read that failed half way: the port stays open
+    // after a "Problem", and its bound must hold there too.
+    for (const bool afterFailedRead : {false, true}) {
+        SCOPED_TRACE(afterFailedRead ? "after a failed read" : "after the open");
+        port.ClosePort();
+        bool queuesFail = false;
+        TtyQueues queues;
+        queues.unread = [&](int fd) -> std::optional<int> {
+            if (!queuesFail)
+                return unreadBytes(fd);
+            errno = EIO;
+            return std::nullopt;
+        };
+        port.setTtyQueues(queues);
+        port.OpenPort();
+        if (afterFailedRead) {
+            ASSERT_TRUE(device.sendAndSettle("x"));
+            queuesFail = true;
+            EXPECT_THROW(port.ReadWaiting(100), std::exception);
+            queuesFail = false;
+            ASSERT_TRUE(port.Connected());
+        }
+        expectChatterBounded();
+    }
+}
+
+void SharedLine::expectChatterBounded()
+{
     // The port sits open between exchanges (after a "Problem") while the device keeps sending.
     qint64 sent = 0;
     QElapsedTimer clock;
