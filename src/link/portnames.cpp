@@ -12,10 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef Q_OS_WIN
-#include <QSerialPortInfo>
-#endif
-
 namespace {
 
 const QRegularExpression kComName(QStringLiteral("^COM([1-9][0-9]?)$"));
@@ -146,16 +142,6 @@ QString kindDescription(PortKind kind)
 
 QList<PortEntry> systemPorts()
 {
-#ifdef Q_OS_WIN
-    // Windows names its ports COMn itself.
-    QList<PortEntry> entries;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        if (portNumber(info.portName()))
-            entries.append({info.portName(), info.systemLocation(), info.description()});
-    }
-    return entries;
-#else
     return numberPorts(
         scanPorts(QStringLiteral("/sys/class/tty"), QStringLiteral("/dev"), userPortDir()));
-#endif
 }

@@ -61,7 +61,6 @@ void applyLineSettings(QSerialPort &serial, const TComSettings &settings,
 {
     const TComFlowControl &flow = settings.FlowControl;
     bool applied = true;
-#ifdef Q_OS_UNIX
     // Drop DTR and RTS first, so they are held off for as long as possible after the open.
     const int fd = int(serial.handle());
     const ModemLineChange lines = modemLinesFor(flow);
@@ -69,7 +68,6 @@ void applyLineSettings(QSerialPort &serial, const TComSettings &settings,
         applied = modemLines(fd, lines.clear, false);
     if (applied && lines.set != 0)
         applied = modemLines(fd, lines.set, true);
-#endif
     const int rate = settings.bitsPerSecond();
     applied = applied && rate > 0 && serial.setBaudRate(rate) &&
               serial.setDataBits(qtDataBits(settings.DataBits)) &&

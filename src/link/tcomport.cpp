@@ -15,10 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -175,11 +173,7 @@ void TComPort::fail(const char *operation, const QString &reason)
 
 bool TComPort::deviceGone() const
 {
-#ifdef Q_OS_UNIX
     return lineHungUp(int(m_serial->handle()));
-#else
-    return m_serial->error() == QSerialPort::ResourceError;
-#endif
 }
 
 void TComPort::closeIfGone()
@@ -225,7 +219,6 @@ void TComPort::WriteText(const QByteArray &text)
 // The bytes have left the program; wait until the driver has put them on the line.
 void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
 {
-#ifdef Q_OS_UNIX
     const int fd = int(serial.handle());
     QDeadlineTimer deadline(leftMs > 0 ? leftMs : 0);
     for (;;) {
@@ -241,24 +234,14 @@ void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
         // A byte takes about a millisecond at 9600 bit/s.
         ::usleep(500);
     }
-#else
-    Q_UNUSED(serial);
-    Q_UNUSED(leftMs);
-#endif
 }
 
 qint64 TComPort::systemQueued(QSerialPort &serial, const char *operation)
 {
-#ifdef Q_OS_UNIX
     const std::optional<int> queued = m_queues.unread(int(serial.handle()));
     if (!queued)
         fail(operation, systemText(errno));
     return *queued;
-#else
-    Q_UNUSED(serial);
-    Q_UNUSED(operation);
-    return 0;
-#endif
 }
 
 int TComPort::WaitingCount()
