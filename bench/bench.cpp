@@ -8,7 +8,7 @@
 #include "exchange/delay.h"
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
-#include "link/portnames.h"
+#include "discovery/portnames.h"
 #include "link/tcomport.h"
 #include "window/errordisplay.h"
 #include "window/unit1.h"

@@ -2,8 +2,8 @@
 // the guard's whole open beside the holder scan alone, with 300 processes standing by.
 //   holderscan [processes [rounds]]
 
-#include "link/lineguard.h"
-#include "link/lineholders.h"
+#include "guard/lineguard.h"
+#include "guard/lineholders.h"
 
 #include "support/pseudoterminal.h"
 
@@ -78,10 +78,14 @@ int main(int argc, char *argv[])
     for (int i = 0; i < rounds; ++i) {
         double start = nowUs();
         {
-            LineGuard held(line.portPath(), lockDir.path());
+            const auto held = LineGuard::take(line.portPath(), lockDir.path());
             guard.push_back(nowUs() - start);
+            if (!held) {
+                std::fprintf(stderr, "holderscan: %s\n", qPrintable(held.error().detail));
+                return 1;
+            }
             start = nowUs();
-            if (processHolding(line.portPath(), held.fd()) != 0)
+            if (processHolding(line.portPath(), (*held)->fd()) != 0)
                 std::fputs("holderscan: a holder where there is none\n", stderr);
             scan.push_back(nowUs() - start);
         }

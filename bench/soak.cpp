@@ -8,7 +8,7 @@
 #include "exchange/resultline.h"
 #include "exchange/resultrecorder.h"
 #include "link/ecomport.h"
-#include "link/lockfiles.h"
+#include "guard/lockfiles.h"
 #include "link/tcomport.h"
 
 #include "support/processes.h"

@@ -7,3 +7,36 @@ EComPort::EComPort(const QString &text, int winErrorCode, const QString &detail)
     , m_winErrorCode(winErrorCode)
     , m_detail(detail)
 {}
+
+EComPort EComPort::openFailed(int winErrorCode, const QString &detail)
+{
+    return EComPort(QStringLiteral("Unable to open com port"), winErrorCode, detail);
+}
+
+EComPort EComPort::openRefused(const LineRefusal &refusal)
+{
+    switch (refusal.reason) {
+    case LineRefusal::Reason::NoDevice:
+        return openFailed(FileNotFound, refusal.detail);
+    case LineRefusal::Reason::Held:
+        return openFailed(AccessDenied, refusal.detail);
+    case LineRefusal::Reason::Failed:
+        break;
+    }
+    return openFailed(GeneralFailure, refusal.detail);
+}
+
+int EComPort::codeFor(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return FileNotFound;
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+        return AccessDenied;
+    case QSerialPort::UnsupportedOperationError:
+        return InvalidParameter;
+    default:
+        return GeneralFailure;
+    }
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "guard/linerefusal.h"
+
+#include <QSerialPort>
 #include <QString>
 
 #include <stdexcept>
@@ -19,6 +22,13 @@ public:
     };
 
     EComPort(const QString &text, int winErrorCode, const QString &detail = {});
+
+    // "Unable to open com port" with the code of why: the one place where a guard's refusal or
+    // Qt's error at the open becomes what the operator reads.
+    static EComPort openFailed(int winErrorCode, const QString &detail);
+    static EComPort openRefused(const LineRefusal &refusal);
+    // The code of a Qt serial port error.
+    static int codeFor(QSerialPort::SerialPortError error);
 
     QString message() const { return QString::fromUtf8(what()); }
     QString text() const { return m_text; }

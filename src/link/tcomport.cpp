@@ -1,8 +1,8 @@
 #include "tcomport.h"
 
 #include "ecomport.h"
-#include "lineguard.h"
-#include "lockfiles.h"
+#include "guard/lineguard.h"
+#include "guard/lockfiles.h"
 #include "process/systemerror.h"
 #include "qtlinesettings.h"
 #include "ttyqueues.h"
@@ -17,25 +17,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-int winErrorOf(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return EComPort::FileNotFound;
-    case QSerialPort::PermissionError:
-    case QSerialPort::OpenError:
-        return EComPort::AccessDenied;
-    case QSerialPort::UnsupportedOperationError:
-        return EComPort::InvalidParameter;
-    default:
-        return EComPort::GeneralFailure;
-    }
-}
-
-} // namespace
 
 TComPort::TComPort(QList<PortEntry> portTable, QObject *parent)
     : QObject(parent)
@@ -80,14 +61,16 @@ void TComPort::OpenPort()
     if (Connected())
         return;
 
-    static const QString openFailed = QStringLiteral("Unable to open com port");
     const QString device = devicePath();
     if (device.isEmpty())
-        throw EComPort(openFailed, EComPort::FileNotFound,
-                       QStringLiteral("%1 names no serial device on this system.").arg(m_port));
+        throw EComPort::openFailed(
+            EComPort::FileNotFound,
+            QStringLiteral("%1 names no serial device on this system.").arg(m_port));
 
     // Nothing touches the line until we know that no other program holds it.
-    auto guard = std::make_unique<LineGuard>(device, m_lockDir, m_linkFolders);
+    auto guard = LineGuard::take(device, m_lockDir, m_linkFolders);
+    if (!guard)
+        throw EComPort::openRefused(guard.error());
 
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(device);
@@ -100,8 +83,8 @@ void TComPort::OpenPort()
     const bool opened = serial->open(QIODevice::ReadWrite);
     ::umask(umask);
     if (!opened) {
-        throw EComPort(openFailed, winErrorOf(serial->error()),
-                       QStringLiteral("%1: %2").arg(device, serial->errorString()));
+        throw EComPort::openFailed(EComPort::codeFor(serial->error()),
+                                   QStringLiteral("%1: %2").arg(device, serial->errorString()));
     }
 
     // Linux has no driver queue sizes to ask for and no time limits to hand the driver:
@@ -113,7 +96,7 @@ void TComPort::OpenPort()
 
     watch(*serial);
     m_serial = std::move(serial);
-    m_guard = std::move(guard);
+    m_guard = std::move(*guard);
 }
 
 void TComPort::watch(QSerialPort &serial)
@@ -168,7 +151,7 @@ void TComPort::fail(const char *operation, const QString &reason)
         devicePath(), reason.isEmpty() && m_serial ? m_serial->errorString() : reason);
     closeIfGone();
     throw EComPort(QStringLiteral("%1 function failed").arg(QLatin1String(operation)),
-                   winErrorOf(error), detail);
+                   EComPort::codeFor(error), detail);
 }
 
 bool TComPort::deviceGone() const

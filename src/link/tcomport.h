@@ -1,10 +1,10 @@
 #pragma once
 
 #include "comsettings.h"
+#include "discovery/portnames.h"
 #include "exchange/exchangeport.h"
-#include "lockfiles.h"
+#include "guard/lockfiles.h"
 #include "modemlines.h"
-#include "portnames.h"
 #include "ttyqueues.h"
 
 #include <QElapsedTimer>

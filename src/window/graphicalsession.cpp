@@ -1,6 +1,6 @@
 #include "graphicalsession.h"
 
-#include "link/portnames.h"
+#include "discovery/portnames.h"
 
 #include <QByteArray>
 #include <QString>

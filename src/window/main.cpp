@@ -1,5 +1,5 @@
+#include "discovery/portnames.h"
 #include "graphicalsession.h"
-#include "link/portnames.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "unit1.h"

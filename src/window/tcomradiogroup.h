@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/portnames.h"
+#include "discovery/portnames.h"
 
 #include <QGroupBox>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "discovery/portnames.h"
 #include "errordisplay.h"
 #include "exchange/exchange.h"
 #include "exchange/resultsink.h"
-#include "link/portnames.h"
 
 #include <QWidget>
 

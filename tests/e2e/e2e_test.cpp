@@ -1,5 +1,5 @@
-#include "link/lineholders.h"
-#include "link/lockfiles.h"
+#include "guard/lineholders.h"
+#include "guard/lockfiles.h"
 
 #include "support/buttontable.h"
 #include "support/lineleftovers.h"

@@ -1,6 +1,6 @@
 #include "link/ecomport.h"
-#include "link/lineholders.h"
-#include "link/lockfiles.h"
+#include "guard/lineholders.h"
+#include "guard/lockfiles.h"
 #include "link/tcomport.h"
 #include "link/ttyqueues.h"
 

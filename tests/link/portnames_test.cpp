@@ -1,4 +1,5 @@
-#include "link/portnames.h"
+#include "discovery/portnames.h"
+#include "discovery/portscan.h"
 
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"

@@ -1,4 +1,4 @@
-#include "link/serialnode.h"
+#include "guard/serialnode.h"
 
 #include "support/qtprinters.h"
 

@@ -1,6 +1,6 @@
 #include "processes.h"
 
-#include "link/portnames.h"
+#include "discovery/portnames.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "cliports.h"
 
+#include "discovery/portscan.h"
+
 #include <QDir>
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 // protokoll-sim: plays the measuring device on a serial line, for trying the tool without one.
 
-#include "link/portnames.h"
+#include "discovery/portnames.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "replytable.h"

@@ -1,7 +1,7 @@
 #include "simline.h"
 
-#include "link/lineholders.h"
-#include "link/portnames.h"
+#include "guard/lineholders.h"
+#include "discovery/portnames.h"
 
 #include <QDir>
 #include <QFile>

@@ -57,7 +57,9 @@ const QStringList &deviceLinkFolders();
 QList<LockName> lockNamesFor(const QString &devicePath,
                              const QStringList &linkFolders = deviceLinkFolders());
 
-// Every lock file in lockDir ("LCK..*"), whatever device it names.
+// The lock file in lockDir for a device under name: "LCK.." and the name.
+QString lockFilePath(const QString &lockDir, const QString &name);
+// Every lock file in lockDir, whatever device it names.
 QStringList lockFilesIn(const QString &lockDir);
 
 // The name Qt's serial port locks devicePath under.

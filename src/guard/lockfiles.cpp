@@ -1,6 +1,6 @@
 #include "lockfiles.h"
 
-#include "folderentries.h"
+#include "discovery/folderentries.h"
 #include "lineholders.h"
 #include "process/systemerror.h"
 
@@ -153,12 +153,23 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
     return names;
 }
 
+namespace {
+
+const QString kLockPrefix = QStringLiteral("LCK..");
+
+} // namespace
+
+QString lockFilePath(const QString &lockDir, const QString &name)
+{
+    return QDir(lockDir).filePath(kLockPrefix + name);
+}
+
 QStringList lockFilesIn(const QString &lockDir)
 {
     const QDir dir(lockDir);
     QStringList files;
     for (const QString &name :
-         dir.entryList({QStringLiteral("LCK..*")}, QDir::Files | QDir::System | QDir::Hidden))
+         dir.entryList({kLockPrefix + u'*'}, QDir::Files | QDir::System | QDir::Hidden))
         files.append(dir.filePath(name));
     return files;
 }

@@ -1,4 +1,5 @@
 #include "portnames.h"
+#include "portscan.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,5 @@
 #include "lineguard.h"
 
-#include "ecomport.h"
 #include "lineholders.h"
 #include "lockfiles.h"
 #include "process/systemerror.h"
@@ -20,7 +19,10 @@
 
 namespace {
 
-const QString kOpenFailed = QStringLiteral("Unable to open com port");
+Unexpected<LineRefusal> refused(LineRefusal::Reason reason, const QString &detail)
+{
+    return Unexpected{LineRefusal{reason, detail}};
+}
 
 // Serial ports belong to a group (dialout on Debian); a user outside it may not open them.
 // Joining the group helps only where its mode bits let its members in, and root's group is
@@ -52,33 +54,33 @@ QString heldExclusively(const QString &device, int ownFd)
         .arg(device, holderName(processHolding(device, ownFd)));
 }
 
-[[noreturn]] void refuseOpen(const QString &device, int error)
+Unexpected<LineRefusal> refuseOpen(const QString &device, int error)
 {
     switch (error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        throw EComPort(kOpenFailed, EComPort::FileNotFound,
+        return refused(LineRefusal::Reason::NoDevice,
                        QStringLiteral("%1: %2").arg(device, systemText(error)));
     case EACCES:
     case EPERM:
-        throw EComPort(kOpenFailed, EComPort::AccessDenied, accessDeniedAdvice(device));
+        return refused(LineRefusal::Reason::Held, accessDeniedAdvice(device));
     case EBUSY:
-        throw EComPort(kOpenFailed, EComPort::AccessDenied, heldExclusively(device, -1));
+        return refused(LineRefusal::Reason::Held, heldExclusively(device, -1));
     default:
-        throw EComPort(kOpenFailed, EComPort::GeneralFailure,
+        return refused(LineRefusal::Reason::Failed,
                        QStringLiteral("%1: %2").arg(device, systemText(error)));
     }
 }
 
-[[noreturn]] void refuseNode(const QString &device, const QString &why)
+Unexpected<LineRefusal> refuseNode(const QString &device, const QString &why)
 {
-    throw EComPort(kOpenFailed, EComPort::FileNotFound, QStringLiteral("%1 %2.").arg(device, why));
+    return refused(LineRefusal::Reason::NoDevice, QStringLiteral("%1 %2.").arg(device, why));
 }
 
-[[noreturn]] void refuseLiveLock(const QString &device, const LockFileOwner &owner)
+Unexpected<LineRefusal> refuseLiveLock(const QString &device, const LockFileOwner &owner)
 {
-    throw EComPort(kOpenFailed, EComPort::AccessDenied,
+    return refused(LineRefusal::Reason::Held,
                    QStringLiteral("%1 is in use by %2 (pid %3), which holds the lock file %4.")
                        .arg(device, owner.program.isEmpty() ? QStringLiteral("another program")
                                                             : owner.program)
@@ -88,40 +90,50 @@ QString heldExclusively(const QString &device, int ownFd)
 
 } // namespace
 
-LineGuard::LineGuard(const QString &devicePath, const QString &lockDir,
-                     const QStringList &linkFolders)
+Expected<std::unique_ptr<LineGuard>, LineRefusal>
+LineGuard::take(const QString &devicePath, const QString &lockDir, const QStringList &linkFolders)
 {
-    openLine(devicePath);
-    try {
-        // The terminal's exclusive mode does not stop root, and other programs may not use
-        // lock files: an flock on the device keeps two users off one line.
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            throw EComPort(kOpenFailed, EComPort::AccessDenied,
-                           QStringLiteral("%1 is in use by %2, which holds a lock on it.")
-                               .arg(devicePath, holderName(flockHolder(m_fd))));
-        }
-        int exclusive = 0;
-        if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-            throw EComPort(kOpenFailed, EComPort::AccessDenied, heldExclusively(devicePath, m_fd));
-        const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
-        checkLockFiles(devicePath, names, lockDir);
-        QStringList known;
-        for (const LockName &name : names)
-            known.append(QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name));
-        checkOtherLockFiles(devicePath, known, lockDir);
-        // A program that only opens the line (cat, a script with pyserial's defaults, a
-        // terminal program built without locking) takes no lock of any kind, and would read
-        // our answers away: whatever has this very device open holds it.
-        if (const qint64 holder = processHolding(devicePath, m_fd)) {
-            throw EComPort(kOpenFailed, EComPort::AccessDenied,
-                           QStringLiteral("%1 is in use by %2, which has it open.")
-                               .arg(devicePath, holderName(holder)));
-        }
-        writeLockFiles(devicePath, names, lockDir);
-    } catch (...) {
-        release();
-        throw;
+    std::unique_ptr<LineGuard> guard(new LineGuard);
+    if (auto opened = guard->openLine(devicePath); !opened)
+        return Unexpected{opened.error()};
+    const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
+    if (auto free = guard->checkHolders(devicePath, names, lockDir); !free)
+        return Unexpected{free.error()};
+    if (auto written = guard->writeLockFiles(devicePath, names, lockDir); !written)
+        return Unexpected{written.error()};
+    return guard;
+}
+
+Expected<void, LineRefusal> LineGuard::checkHolders(const QString &devicePath,
+                                                    const QList<LockName> &names,
+                                                    const QString &lockDir)
+{
+    // The terminal's exclusive mode does not stop root, and other programs may not use lock
+    // files: an flock on the device keeps two users off one line.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        return refused(LineRefusal::Reason::Held,
+                       QStringLiteral("%1 is in use by %2, which holds a lock on it.")
+                           .arg(devicePath, holderName(flockHolder(m_fd))));
     }
+    int exclusive = 0;
+    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return refused(LineRefusal::Reason::Held, heldExclusively(devicePath, m_fd));
+    if (auto free = checkLockFiles(devicePath, names, lockDir); !free)
+        return free;
+    QStringList known;
+    for (const LockName &name : names)
+        known.append(lockFilePath(lockDir, name.name));
+    if (auto free = checkOtherLockFiles(devicePath, known, lockDir); !free)
+        return free;
+    // A program that only opens the line (cat, a script with pyserial's defaults, a terminal
+    // program built without locking) takes no lock of any kind, and would read our answers
+    // away: whatever has this very device open holds it.
+    if (const qint64 holder = processHolding(devicePath, m_fd)) {
+        return refused(LineRefusal::Reason::Held,
+                       QStringLiteral("%1 is in use by %2, which has it open.")
+                           .arg(devicePath, holderName(holder)));
+    }
+    return {};
 }
 
 LineGuard::~LineGuard()
@@ -130,19 +142,19 @@ LineGuard::~LineGuard()
 }
 
 // Looks at the node before opening it: opening the multiplexer alone makes a new terminal.
-void LineGuard::openLine(const QString &device)
+Expected<void, LineRefusal> LineGuard::openLine(const QString &device)
 {
     const QByteArray path = QFile::encodeName(device);
     const std::optional<dev_t> ownTerminal = controllingTerminal();
     struct stat node
     {};
     if (::stat(path.constData(), &node) != 0)
-        refuseOpen(device, errno);
+        return refuseOpen(device, errno);
     if (const QString why = whyNotASerialLine(node, ownTerminal); !why.isEmpty())
-        refuseNode(device, why);
+        return refuseNode(device, why);
     m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
-        refuseOpen(device, errno);
+        return refuseOpen(device, errno);
     struct stat opened
     {};
     termios line{};
@@ -150,10 +162,10 @@ void LineGuard::openLine(const QString &device)
                           whyNotASerialLine(opened, ownTerminal).isEmpty();
     const bool isTerminal = ::tcgetattr(m_fd, &line) == 0;
     if (sameNode && isTerminal)
-        return;
+        return {};
     release();
-    refuseNode(device, sameNode ? QStringLiteral("is no terminal line, so no serial line")
-                                : QStringLiteral("changed while it was opened"));
+    return refuseNode(device, sameNode ? QStringLiteral("is no terminal line, so no serial line")
+                                       : QStringLiteral("changed while it was opened"));
 }
 
 void LineGuard::release()
@@ -166,11 +178,12 @@ void LineGuard::release()
     m_fd = -1;
 }
 
-void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &names,
-                               const QString &lockDir)
+Expected<void, LineRefusal> LineGuard::checkLockFiles(const QString &device,
+                                                      const QList<LockName> &names,
+                                                      const QString &lockDir)
 {
     for (const LockName &name : names) {
-        const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name);
+        const QString file = lockFilePath(lockDir, name.name);
         const LockFileOwner owner = inspectLockFile(file);
         // Another folder's line of the same name is none of ours, nor a lock we cannot read.
         if (name.shared && (owner.state == LockFileOwner::State::Unreadable ||
@@ -181,11 +194,11 @@ void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &nam
         case LockFileOwner::State::Free:
             break;
         case LockFileOwner::State::Live:
-            refuseLiveLock(device, owner);
+            return refuseLiveLock(device, owner);
         case LockFileOwner::State::Unreadable:
             // A lock we cannot read may still be held: the line is left alone, and the
             // operator learns which file stands in the way.
-            throw EComPort(kOpenFailed, EComPort::AccessDenied,
+            return refused(LineRefusal::Reason::Held,
                            QStringLiteral("%1 may be in use: the lock file %2 cannot be read (%3). "
                                           "Remove it if no program uses the line.")
                                .arg(device, file, owner.reason));
@@ -193,7 +206,7 @@ void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &nam
             // A stale lock under another folder's name of the same line is in nobody's way.
             if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT &&
                 !name.shared) {
-                throw EComPort(kOpenFailed, EComPort::AccessDenied,
+                return refused(LineRefusal::Reason::Held,
                                QStringLiteral("%1 is free, but the stale lock file %2 of pid %3, "
                                               "which no longer runs, cannot be removed (%4). "
                                               "Remove it, or ask the administrator to.")
@@ -204,26 +217,30 @@ void LineGuard::checkLockFiles(const QString &device, const QList<LockName> &nam
             break;
         }
     }
+    return {};
 }
 
 // A program that opened the line under a name of its own (a link in another folder) locks that
 // name: its lock counts when the program has this very device open. A program whose
 // descriptors we may not see cannot be matched this way; its lock names another line as far as
 // we can tell, and the flock and exclusive mode still stand between us.
-void LineGuard::checkOtherLockFiles(const QString &device, const QStringList &known,
-                                    const QString &lockDir)
+Expected<void, LineRefusal> LineGuard::checkOtherLockFiles(const QString &device,
+                                                           const QStringList &known,
+                                                           const QString &lockDir)
 {
     for (const QString &file : lockFilesIn(lockDir)) {
         if (known.contains(file))
             continue;
         const LockFileOwner owner = inspectLockFile(file);
         if (owner.state == LockFileOwner::State::Live && processHasOpen(owner.pid, device) == true)
-            refuseLiveLock(device, owner);
+            return refuseLiveLock(device, owner);
     }
+    return {};
 }
 
-void LineGuard::writeLockFiles(const QString &device, const QList<LockName> &names,
-                               const QString &lockDir)
+Expected<void, LineRefusal> LineGuard::writeLockFiles(const QString &device,
+                                                      const QList<LockName> &names,
+                                                      const QString &lockDir)
 {
     const QString qtName = qtLockNameFor(device);
     for (const LockName &name : names) {
@@ -231,16 +248,17 @@ void LineGuard::writeLockFiles(const QString &device, const QList<LockName> &nam
         // minicom off every other folder's line of that name.
         if (name.name == qtName || name.shared)
             continue;
-        const QString file = QDir(lockDir).filePath(QStringLiteral("LCK..") + name.name);
+        const QString file = lockFilePath(lockDir, name.name);
         QString error;
         if (createLockFile(file, &error)) {
             m_ownLockFiles.append(file);
         } else if (QFile::exists(file)) {
             // Someone took the line between our look and our write.
-            throw EComPort(kOpenFailed, EComPort::AccessDenied,
+            return refused(LineRefusal::Reason::Held,
                            QStringLiteral("%1 was locked by another program just now (%2).")
                                .arg(device, file));
         }
         // A lock folder we may not write to leaves only the flock and Qt's own lock file.
     }
+    return {};
 }

@@ -62,12 +62,6 @@ QString portName(int number);
 // Orders the candidates and names them COM1, COM2, ...; more than 96 are left out.
 QList<PortEntry> numberPorts(QList<PortCandidate> candidates);
 
-// Looks for serial devices (portscan.cpp): hardware ones from sysClassTty (as /sys/class/tty lays
-// them out) whose node exists in devDir, virtual ones as links named tty* in devDir and then in
-// userPorts that point to a pseudo-terminal this user may open. Opens nothing.
-QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir,
-                               const QString &userPorts = {});
-
 // The user's runtime folder: $XDG_RUNTIME_DIR, or where that is not set, the folder of the
 // user's own that Qt takes in its place (/tmp/runtime-<user>, mode 0700). Empty where neither
 // can be had.

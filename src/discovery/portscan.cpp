@@ -1,4 +1,4 @@
-#include "portnames.h"
+#include "portscan.h"
 
 #include "folderentries.h"
 
