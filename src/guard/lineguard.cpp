@@ -150,8 +150,8 @@ Expected<void, LineRefusal> LineGuard::openLine(const QString &device)
     {};
     if (::stat(path.constData(), &node) != 0)
         return refuseOpen(device, errno);
-    if (const QString why = whyNotASerialLine(node, ownTerminal); !why.isEmpty())
-        return refuseNode(device, why);
+    if (const auto line = checkSerialLine(node, ownTerminal); !line)
+        return refuseNode(device, line.error());
     m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         return refuseOpen(device, errno);
@@ -159,7 +159,7 @@ Expected<void, LineRefusal> LineGuard::openLine(const QString &device)
     {};
     termios line{};
     const bool sameNode = ::fstat(m_fd, &opened) == 0 && opened.st_rdev == node.st_rdev &&
-                          whyNotASerialLine(opened, ownTerminal).isEmpty();
+                          bool(checkSerialLine(opened, ownTerminal));
     const bool isTerminal = ::tcgetattr(m_fd, &line) == 0;
     if (sameNode && isTerminal)
         return {};
@@ -188,7 +188,7 @@ Expected<void, LineRefusal> LineGuard::checkLockFiles(const QString &device,
         // Another folder's line of the same name is none of ours, nor a lock we cannot read.
         if (name.shared && (owner.state == LockFileOwner::State::Unreadable ||
                             (owner.state == LockFileOwner::State::Live &&
-                             processHasOpen(owner.pid, device) != true)))
+                             processHasOpen(owner.pid, device) != OpenState::Open)))
             continue;
         switch (owner.state) {
         case LockFileOwner::State::Free:
@@ -232,7 +232,8 @@ Expected<void, LineRefusal> LineGuard::checkOtherLockFiles(const QString &device
         if (known.contains(file))
             continue;
         const LockFileOwner owner = inspectLockFile(file);
-        if (owner.state == LockFileOwner::State::Live && processHasOpen(owner.pid, device) == true)
+        if (owner.state == LockFileOwner::State::Live &&
+            processHasOpen(owner.pid, device) == OpenState::Open)
             return refuseLiveLock(device, owner);
     }
     return {};
@@ -249,8 +250,7 @@ Expected<void, LineRefusal> LineGuard::writeLockFiles(const QString &device,
         if (name.name == qtName || name.shared)
             continue;
         const QString file = lockFilePath(lockDir, name.name);
-        QString error;
-        if (createLockFile(file, &error)) {
+        if (createLockFile(file)) {
             m_ownLockFiles.append(file);
         } else if (QFile::exists(file)) {
             // Someone took the line between our look and our write.

@@ -87,16 +87,16 @@ template <typename Visit> void forEachEntry(int dir, Visit visit)
     }
 }
 
-// Whether pid has the device open, not counting its descriptor skipFd; nullopt where we may
-// not look. A descriptor whose link names another path (the device's node copied elsewhere, a
-// process in another mount namespace) is not matched.
-std::optional<bool> hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
+// Whether pid has the device open, not counting its descriptor skipFd. A descriptor whose link
+// names another path (the device's node copied elsewhere, a process in another mount namespace) is
+// not matched.
+OpenState hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
 {
     char fdDir[32];
     std::snprintf(fdDir, sizeof fdDir, "%lld/fd", static_cast<long long>(pid));
     const int fds = ::openat(proc, fdDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
-        return std::nullopt;
+        return OpenState::Unseen;
     char target[PATH_MAX];
     bool found = false;
     forEachEntry(fds, [&](const char *fd) {
@@ -113,7 +113,7 @@ std::optional<bool> hasOpen(int proc, qint64 pid, const OpenDevice &device, int 
         return !found;
     });
     ::close(fds);
-    return found;
+    return found ? OpenState::Open : OpenState::NotOpen;
 }
 
 // The folder /proc, open for the calls relative to it.
@@ -162,12 +162,12 @@ bool processRuns(qint64 pid)
     return exists && !isZombie(pid);
 }
 
-std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath)
+OpenState processHasOpen(qint64 pid, const QString &devicePath)
 {
     const std::optional<OpenDevice> device = openDeviceOf(devicePath);
     const ProcFolder proc;
     if (!device || proc.fd < 0)
-        return std::nullopt;
+        return OpenState::Unseen;
     return hasOpen(proc.fd, pid, *device, -1);
 }
 
@@ -184,7 +184,7 @@ qint64 processHolding(const QString &devicePath, int ownFd)
         char *end = nullptr;
         const qint64 pid = std::strtoll(name, &end, 10);
         if (pid <= 0 || *end != '\0' ||
-            hasOpen(proc.fd, pid, *device, pid == self ? ownFd : -1) != true)
+            hasOpen(proc.fd, pid, *device, pid == self ? ownFd : -1) != OpenState::Open)
             return true;
         if (ptyIndex && holdsMasterOf(pid, *ptyIndex))
             return true;

@@ -11,8 +11,9 @@
 // so has this very process as far as another of its runs is concerned: both count as gone.
 bool processRuns(qint64 pid);
 
-// Whether process pid has the device at devicePath open; nullopt where we may not look.
-std::optional<bool> processHasOpen(qint64 pid, const QString &devicePath);
+// Whether process pid has the device at devicePath open, as far as we may look.
+enum class OpenState { Open, NotOpen, Unseen };
+OpenState processHasOpen(qint64 pid, const QString &devicePath);
 
 // A process we may look at that holds the device open, leaving out our own descriptor ownFd
 // and the far end of a pseudo-terminal (the program that plays the device on it, such as the

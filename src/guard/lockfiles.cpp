@@ -174,15 +174,13 @@ QStringList lockFilesIn(const QString &lockDir)
     return files;
 }
 
-bool createLockFile(const QString &path, QString *error)
+Expected<void, QString> createLockFile(const QString &path)
 {
     const QByteArray local = QFile::encodeName(path);
     const int fd =
         ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = systemText(errno);
-        return false;
-    }
+    if (fd < 0)
+        return Unexpected{systemText(errno)};
     // The mode is asked for before the umask: others must be able to read the process number.
     ::fchmod(fd, 0644);
     const QByteArray content = QByteArray::number(qint64(::getpid())).rightJustified(10) + '\n';
@@ -190,9 +188,9 @@ bool createLockFile(const QString &path, QString *error)
     ::close(fd);
     if (!written) {
         ::unlink(local.constData());
-        *error = QStringLiteral("cannot write it");
+        return Unexpected{QStringLiteral("cannot write it")};
     }
-    return written;
+    return {};
 }
 
 void removeOwnLockFile(const QString &path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process/expected.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -66,6 +68,6 @@ QStringList lockFilesIn(const QString &lockDir);
 QString qtLockNameFor(const QString &devicePath);
 
 // Writes a lock file for this process in HDB form; fails if one exists already.
-bool createLockFile(const QString &path, QString *error);
+Expected<void, QString> createLockFile(const QString &path);
 // Removes the lock file at path if it still names this process.
 void removeOwnLockFile(const QString &path);

@@ -14,20 +14,22 @@ constexpr unsigned kFirstUartMinor = 64;
 
 } // namespace
 
-QString whyNotASerialLine(const struct stat &node, std::optional<dev_t> controllingTerminal)
+Expected<void, QString> checkSerialLine(const struct stat &node,
+                                        std::optional<dev_t> controllingTerminal)
 {
     if (!S_ISCHR(node.st_mode))
-        return QStringLiteral("is not a character device, so no serial line");
+        return Unexpected{QStringLiteral("is not a character device, so no serial line")};
     const unsigned majorNumber = major(node.st_rdev);
     const unsigned minorNumber = minor(node.st_rdev);
     if (majorNumber == kTtyAuxMajor && minorNumber == 2)
-        return QStringLiteral("is the pseudo-terminal multiplexer, not a serial line");
+        return Unexpected{QStringLiteral("is the pseudo-terminal multiplexer, not a serial line")};
     if (majorNumber == kTtyAuxMajor && minorNumber <= 1)
-        return QStringLiteral("is a terminal, not a serial line");
+        return Unexpected{QStringLiteral("is a terminal, not a serial line")};
     if (majorNumber == kTtyMajor && minorNumber < kFirstUartMinor)
-        return QStringLiteral("is a virtual console, not a serial line");
+        return Unexpected{QStringLiteral("is a virtual console, not a serial line")};
     if (controllingTerminal && node.st_rdev == *controllingTerminal)
-        return QStringLiteral("is the terminal this program runs in, not a serial line");
+        return Unexpected{
+            QStringLiteral("is the terminal this program runs in, not a serial line")};
     return {};
 }
 

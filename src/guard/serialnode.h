@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process/expected.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,9 +15,10 @@ struct stat;
 // character device is no line at all. Pseudo-terminals are lines: virtual ports are made of
 // them.
 
-// Why node is not a serial line; empty where it is one. controllingTerminal is the device
-// number of the program's own terminal, where it has one.
-QString whyNotASerialLine(const struct stat &node, std::optional<dev_t> controllingTerminal);
+// Whether node is a serial line, and why not ("is a virtual console, not a serial line").
+// controllingTerminal is the device number of the program's own terminal, where it has one.
+Expected<void, QString> checkSerialLine(const struct stat &node,
+                                        std::optional<dev_t> controllingTerminal);
 
 // The device number of this process's controlling terminal, from /proc/self/stat.
 std::optional<dev_t> controllingTerminal();

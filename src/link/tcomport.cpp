@@ -205,9 +205,9 @@ void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
     const int fd = int(serial.handle());
     QDeadlineTimer deadline(leftMs > 0 ? leftMs : 0);
     for (;;) {
-        const std::optional<int> pending = m_queues.unsent(fd);
+        const Expected<int, int> pending = m_queues.unsent(fd);
         if (!pending)
-            fail("WriteFile", systemText(errno));
+            fail("WriteFile", systemText(pending.error()));
         if (*pending <= 0)
             return;
         if (deadline.hasExpired()) {
@@ -221,9 +221,9 @@ void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
 
 qint64 TComPort::systemQueued(QSerialPort &serial, const char *operation)
 {
-    const std::optional<int> queued = m_queues.unread(int(serial.handle()));
+    const Expected<int, int> queued = m_queues.unread(int(serial.handle()));
     if (!queued)
-        fail(operation, systemText(errno));
+        fail(operation, systemText(queued.error()));
     return *queued;
 }
 

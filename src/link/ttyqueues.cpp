@@ -1,21 +1,22 @@
 #include "ttyqueues.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
 
-std::optional<int> unsentBytes(int fd)
+Expected<int, int> unsentBytes(int fd)
 {
     int pending = 0;
     if (::ioctl(fd, TIOCOUTQ, &pending) != 0)
-        return std::nullopt;
+        return Unexpected{errno};
     return pending;
 }
 
-std::optional<int> unreadBytes(int fd)
+Expected<int, int> unreadBytes(int fd)
 {
     int queued = 0;
     if (::ioctl(fd, FIONREAD, &queued) != 0)
-        return std::nullopt;
+        return Unexpected{errno};
     return queued;
 }
 

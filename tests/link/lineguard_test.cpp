@@ -1,6 +1,6 @@
-#include "link/ecomport.h"
 #include "guard/lineholders.h"
 #include "guard/lockfiles.h"
+#include "link/ecomport.h"
 #include "link/tcomport.h"
 #include "link/ttyqueues.h"
 
@@ -55,7 +55,7 @@ qint64 deadPid()
 bool opensWithin(qint64 pid, const QString &devicePath)
 {
     for (int i = 0; i < 2000; ++i) {
-        if (processHasOpen(pid, devicePath) == true)
+        if (processHasOpen(pid, devicePath) == OpenState::Open)
             return true;
         ::usleep(1000);
     }
@@ -589,11 +589,10 @@ TEST_F(SharedLine, WhatAChatteringDeviceSendsToAnOpenPortIsBounded)
         port.ClosePort();
         bool queuesFail = false;
         TtyQueues queues;
-        queues.unread = [&](int fd) -> std::optional<int> {
+        queues.unread = [&](int fd) -> Expected<int, int> {
             if (!queuesFail)
                 return unreadBytes(fd);
-            errno = EIO;
-            return std::nullopt;
+            return Unexpected{EIO};
         };
         port.setTtyQueues(queues);
         port.OpenPort();

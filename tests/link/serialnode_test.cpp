@@ -40,16 +40,20 @@ TEST(SerialNode, OnlyLinesPassAndEveryTerminalThatIsNoLineIsNamed)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);
-        const QString why = whyNotASerialLine(row.node, std::nullopt);
-        if (*row.why)
-            EXPECT_TRUE(why.startsWith(row.why)) << why.toStdString();
-        else
-            EXPECT_EQ(why, QString());
+        const auto line = checkSerialLine(row.node, std::nullopt);
+        if (*row.why) {
+            ASSERT_FALSE(line);
+            EXPECT_TRUE(line.error().startsWith(row.why)) << line.error().toStdString();
+        } else {
+            EXPECT_TRUE(line) << line.error().toStdString();
+        }
     }
     // The terminal the program runs in, whatever kind of line it is.
     const struct stat own = node(S_IFCHR, 136, 7);
-    EXPECT_TRUE(whyNotASerialLine(own, own.st_rdev).contains("the terminal this program runs in"));
-    EXPECT_EQ(whyNotASerialLine(own, makedev(136, 8)), QString());
+    const auto ownTerminal = checkSerialLine(own, own.st_rdev);
+    ASSERT_FALSE(ownTerminal);
+    EXPECT_TRUE(ownTerminal.error().contains("the terminal this program runs in"));
+    EXPECT_TRUE(checkSerialLine(own, makedev(136, 8)));
 }
 
 } // namespace

@@ -133,8 +133,8 @@ TEST(TtyQueues, UnsentCountsOnlyWhatGoesOutAndUnreadOnlyWhatCameIn)
     // whole limit.
     PseudoTerminal device;
     ASSERT_TRUE(device.sendAndSettle("427"));
-    EXPECT_EQ(unsentBytes(device.portFd()), 0);
-    EXPECT_EQ(unreadBytes(device.portFd()), 3);
+    EXPECT_EQ(*unsentBytes(device.portFd()), 0);
+    EXPECT_EQ(*unreadBytes(device.portFd()), 3);
 }
 
 TEST_F(SerialLink, WaitingCountSeesWhatTheSystemHoldsWithoutTheEventLoop)

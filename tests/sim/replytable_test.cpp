@@ -21,7 +21,7 @@ TEST(ReplyTable, KnowsEveryTelegramOfTheToolAndNothingElse)
 TEST(ReplyTable, EntryOverridesOneTelegramWithEscapedBytes)
 {
     ReplyTable table = ReplyTable::builtIn();
-    EXPECT_FALSE(table.setFromEntry("FR11=4\\0\\r\\n\\x7f\\xFF\\\\=\\t"));
+    EXPECT_TRUE(table.setFromEntry("FR11=4\\0\\r\\n\\x7f\\xFF\\\\=\\t"));
     EXPECT_EQ(table.replyTo("FR11"), QByteArray("4\0\r\n\x7f\xff\\=\t", 9));
     EXPECT_EQ(table.replyTo("FR12"), QByteArray("1013.25"));
 }
@@ -31,9 +31,9 @@ TEST(ReplyTable, EntryThatCannotBeReadIsRefusedWithAReason)
     ReplyTable table;
     for (const char *entry : {"FR11", "FR1=x", "FR111=x", "FR11=\\x4", "FR11=\\q", "FR11=ab\\"}) {
         SCOPED_TRACE(entry);
-        const auto error = table.setFromEntry(QString::fromLatin1(entry));
-        ASSERT_TRUE(error.has_value());
-        EXPECT_FALSE(error->isEmpty());
+        const auto set = table.setFromEntry(QString::fromLatin1(entry));
+        ASSERT_FALSE(set);
+        EXPECT_FALSE(set.error().isEmpty());
     }
     EXPECT_TRUE(table.entries().isEmpty());
 }
@@ -46,7 +46,9 @@ TEST(Escape, PrintsEveryByteOnOneLineAndReadsBack)
     const QString printed = escape(all);
     EXPECT_FALSE(printed.contains(u'\n'));
     EXPECT_FALSE(printed.contains(u'\r'));
-    EXPECT_EQ(unescape(printed), all);
+    const auto back = unescape(printed);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, all);
 }
 
 } // namespace

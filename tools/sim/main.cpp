@@ -152,8 +152,8 @@ int main(int argc, char *argv[])
 
     ReplyTable table = ReplyTable::builtIn();
     for (const QString &entry : parser.values(QStringLiteral("reply"))) {
-        if (const auto error = table.setFromEntry(entry))
-            return fail(QStringLiteral("--reply: %1").arg(*error));
+        if (const auto set = table.setFromEntry(entry); !set)
+            return fail(QStringLiteral("--reply: %1").arg(set.error()));
     }
 
     SimFaults faults;

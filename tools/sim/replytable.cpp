@@ -34,22 +34,22 @@ void ReplyTable::set(const QByteArray &telegram, const QByteArray &reply)
     m_replies.insert(telegram, reply);
 }
 
-std::optional<QString> ReplyTable::setFromEntry(const QString &entry)
+Expected<void, QString> ReplyTable::setFromEntry(const QString &entry)
 {
     const qsizetype eq = entry.indexOf(u'=');
     if (eq < 0)
-        return QStringLiteral("'%1' has no '='").arg(entry);
-    QString error;
-    const auto telegram = unescape(entry.left(eq), &error);
+        return Unexpected{QStringLiteral("'%1' has no '='").arg(entry)};
+    const auto telegram = unescape(entry.left(eq));
     if (!telegram)
-        return error;
+        return Unexpected{telegram.error()};
     if (telegram->size() != 4)
-        return QStringLiteral("telegram '%1' is not four bytes long").arg(entry.left(eq));
-    const auto reply = unescape(entry.mid(eq + 1), &error);
+        return Unexpected{
+            QStringLiteral("telegram '%1' is not four bytes long").arg(entry.left(eq))};
+    const auto reply = unescape(entry.mid(eq + 1));
     if (!reply)
-        return error;
+        return Unexpected{reply.error()};
     set(*telegram, *reply);
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -62,13 +62,9 @@ int hexValue(QChar c)
 
 } // namespace
 
-std::optional<QByteArray> unescape(const QString &text, QString *error)
+Expected<QByteArray, QString> unescape(const QString &text)
 {
-    auto failed = [&](const QString &why) -> std::optional<QByteArray> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+    auto failed = [](const QString &why) { return Unexpected{why}; };
     QByteArray out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process/expected.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -18,8 +20,8 @@ public:
     void set(const QByteArray &telegram, const QByteArray &reply);
 
     // "FR11=21.5\r\n": a four-byte telegram, "=", and a reply with C-style escapes.
-    // Returns an error text for an entry it cannot read.
-    std::optional<QString> setFromEntry(const QString &entry);
+    // Fails, with what is wrong, for an entry it cannot read.
+    Expected<void, QString> setFromEntry(const QString &entry);
 
     const QMap<QByteArray, QByteArray> &entries() const { return m_replies; }
 
@@ -28,6 +30,6 @@ private:
 };
 
 // Reads \r \n \t \0 \\ and \xHH; anything else after a backslash is an error.
-std::optional<QByteArray> unescape(const QString &text, QString *error = nullptr);
+Expected<QByteArray, QString> unescape(const QString &text);
 // The other way, for printing bytes on one line.
 QString escape(const QByteArray &bytes);

@@ -1,7 +1,7 @@
 #include "simline.h"
 
-#include "guard/lineholders.h"
 #include "discovery/portnames.h"
+#include "guard/lineholders.h"
 
 #include <QDir>
 #include <QFile>
