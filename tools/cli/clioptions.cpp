@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include "commandline/wholenumber.h"
+
 #include "cliports.h"
 
 namespace {
@@ -12,18 +14,6 @@ constexpr int kMaxCount = 10000000;
 QCommandLineOption option(const QStringList &names, const QString &text, const QString &value = {})
 {
     return QCommandLineOption(names, text, value);
-}
-
-std::optional<int> wholeNumber(const QCommandLineParser &parser, const QString &name, int least,
-                               int most, int fallback)
-{
-    if (!parser.isSet(name))
-        return fallback;
-    bool ok = false;
-    const int value = parser.value(name).toInt(&ok);
-    if (!ok || value < least || value > most)
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -101,7 +91,7 @@ void describeOptions(QCommandLineParser &parser)
     });
 }
 
-std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *argv[],
+std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArguments &raw,
                               QString *error)
 {
     CliPlan plan;
@@ -143,24 +133,21 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *
                                 "default (--list-ports shows them)");
         return std::nullopt;
     }
-    const std::optional<QString> port =
-        portArgument(parser.value(QStringLiteral("port")), argc, argv);
+    const std::optional<QString> port = portArgument(parser.value(QStringLiteral("port")), raw);
     if (!port) {
         *error = QStringLiteral("--port takes a COM name or the path of a device");
         return std::nullopt;
     }
     plan.port = *port;
-    const auto gap = wholeNumber(parser, QStringLiteral("gap"), 0, kMaxGapMs, 0);
-    const auto count = wholeNumber(parser, QStringLiteral("count"), 1, kMaxCount, 1);
-    const auto every = wholeNumber(parser, QStringLiteral("every"), 1, kMaxGapMs, 0);
-    if (!gap || !count || !every) {
-        *error = !gap ? QStringLiteral("--gap takes a whole number of milliseconds up to %1")
-                            .arg(kMaxGapMs)
-                 : !count
-                     ? QStringLiteral("--count takes a whole number from 1 to %1").arg(kMaxCount)
-                     : QStringLiteral("--every takes a whole number of milliseconds from 1 to %1")
-                           .arg(kMaxGapMs);
-        return std::nullopt;
+    const QString ms = QStringLiteral("milliseconds");
+    const auto gap = wholeNumber(parser, {QStringLiteral("gap"), 0, kMaxGapMs, 0, ms});
+    const auto count = wholeNumber(parser, {QStringLiteral("count"), 1, kMaxCount, 1});
+    const auto every = wholeNumber(parser, {QStringLiteral("every"), 1, kMaxGapMs, 0, ms});
+    for (const auto *number : {&gap, &count, &every}) {
+        if (!*number) {
+            *error = number->error();
+            return std::nullopt;
+        }
     }
     plan.gapMs = *gap;
     plan.count = *count;

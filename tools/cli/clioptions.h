@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandline/rawarguments.h"
 #include "exchange/commandbuttons.h"
 
 #include <QCommandLineParser>
@@ -28,7 +29,7 @@ struct CliPlan
 void describeOptions(QCommandLineParser &parser);
 
 // Reads the parsed options; nullopt, with the reason, for a command line that is wrong.
-std::optional<CliPlan> planOf(const QCommandLineParser &parser, int argc, char *argv[],
+std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArguments &raw,
                               QString *error);
 
 // "Btn_11\tTemperatur\t1\tFR11", one button a line.

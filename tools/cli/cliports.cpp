@@ -18,36 +18,15 @@ QList<PortEntry> currentPorts()
                                  dir.filePath(QStringLiteral("dev")), userPortDir()));
 }
 
-namespace {
-
-// The raw bytes of the --port value on the command line, as the parser found them.
-QByteArray rawPortArgument(int argc, char *argv[])
-{
-    QByteArray value;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "--")
-            break;
-        if ((arg == "-p" || arg == "--port") && i + 1 < argc)
-            value = argv[++i];
-        else if (arg.startsWith("--port="))
-            value = arg.mid(7);
-        else if (arg.startsWith("-p") && !arg.startsWith("--"))
-            value = arg.mid(2);
-    }
-    return value;
-}
-
-} // namespace
-
-std::optional<QString> portArgument(const QString &parsed, int argc, char *argv[])
+std::optional<QString> portArgument(const QString &parsed, const RawArguments &raw)
 {
     if (parsed.isEmpty())
         return std::nullopt;
     if (!parsed.contains(QChar::ReplacementCharacter))
         return parsed;
     char resolved[PATH_MAX];
-    if (!::realpath(rawPortArgument(argc, argv).constData(), resolved))
+    if (!::realpath(raw.valueOf({QStringLiteral("p"), QStringLiteral("port")}).constData(),
+                    resolved))
         return parsed; // names nothing: the open says so
     const QString path = QString::fromUtf8(resolved);
     return path.contains(QChar::ReplacementCharacter) ? parsed : path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandline/rawarguments.h"
 #include "discovery/portnames.h"
 
 #include <QList>
@@ -23,6 +24,6 @@ struct ChosenPort
 // The --port value as a path the rest of the program can use; nullopt for none. A path whose
 // bytes are no UTF-8 (a link with an odd name) is taken from argv as it stands and resolved to
 // the device it names, whose path in /dev is plain.
-std::optional<QString> portArgument(const QString &parsed, int argc, char *argv[]);
+std::optional<QString> portArgument(const QString &parsed, const RawArguments &raw);
 
 ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports);

@@ -131,7 +131,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     QString why;
-    const std::optional<CliPlan> plan = planOf(parser, argc, argv, &why);
+    const std::optional<CliPlan> plan = planOf(parser, RawArguments(argc, argv), &why);
     if (!plan)
         return usageError(why);
 

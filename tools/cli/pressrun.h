@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cliports.h"
+#include "commandline/printline.h"
 #include "exchange/commandbuttons.h"
 #include "exitstatus.h"
 #include "readingplot.h"
@@ -40,7 +41,3 @@ struct RunOutcome
 // in progress: nothing more is sent.
 RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenPort &chosen,
                       const PressOptions &options);
-
-// Writes text and a line end, and flushes, so that a script reading along sees it at once.
-// False when the stream is gone.
-bool printLine(FILE *stream, const QString &text);

@@ -5,7 +5,10 @@
 #include "process/stopsignals.h"
 #include "replytable.h"
 #include "simline.h"
+#include "simoptions.h"
 #include "simulator.h"
+
+#include "commandline/printline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,13 +30,6 @@ void blockStopSignals()
     for (int signal : kStopSignals)
         sigaddset(&stopSignals, signal);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-}
-
-void printLine(const QString &line)
-{
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 int fail(const QString &why)
@@ -72,15 +68,6 @@ bool writeReadyFile(const QString &path, const QString &port, const QString &com
     return true;
 }
 
-int intOption(const QCommandLineParser &parser, const QString &name, int fallback, bool *ok)
-{
-    if (!parser.isSet(name))
-        return fallback;
-    const int value = parser.value(name).toInt(ok);
-    *ok = *ok && value >= 0;
-    return value;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -94,50 +81,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays the measuring device on a serial line at 9600 bit/s, 8N1, without flow control,\n"
-        "and keeps the line's time on a virtual port: a byte takes 1.04 ms each way.\n"
-        "It reads four-byte telegrams and answers each from its reply table; the built-in\n"
-        "readings are made up. An unknown telegram gets no answer. Every telegram and answer\n"
-        "is printed with a time stamp."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOptions({
-        {QStringLiteral("link"),
-         QStringLiteral("Create a virtual port linked at <path>. Default: /dev/ttyV0 for root, "
-                        "$XDG_RUNTIME_DIR/protokoll-test/ttyV0 for anyone else."),
-         QStringLiteral("path")},
-        {QStringLiteral("device"),
-         QStringLiteral("Serve the real serial port <path> instead, e.g. over a null-modem cable."),
-         QStringLiteral("path")},
-        {QStringLiteral("reply"),
-         QStringLiteral(
-             "Answer TELEGRAM with TEXT; escapes \\r \\n \\t \\0 \\\\ \\xHH. Repeatable."),
-         QStringLiteral("TELEGRAM=TEXT")},
-        {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds late."),
-         QStringLiteral("ms")},
-        {QStringLiteral("silent"), QStringLiteral("Never answer.")},
-        {QStringLiteral("chatter"), QStringLiteral("Send '*' every 20 ms without being asked.")},
-        {QStringLiteral("hangup-after"),
-         QStringLiteral("Close the line and stop after <n> answers (0: at the first telegram)."),
-         QStringLiteral("n")},
-        {QStringLiteral("split"),
-         QStringLiteral("Send each answer in two halves, the second 200 ms after the first.")},
-        {QStringLiteral("split-gap"), QStringLiteral("The gap of --split, in milliseconds."),
-         QStringLiteral("ms")},
-        {QStringLiteral("line-rate"),
-         QStringLiteral("Keep the time of a line at <baud> bit/s, ten bits a byte, in both "
-                        "directions, as a real line does: a telegram is heard only when its last "
-                        "byte would have arrived, and an answer goes out a byte at a time. "
-                        "Default: 9600, the device's own rate, on a virtual port; 0 on a real "
-                        "port, whose line keeps its own time. 0 delivers every byte at once."),
-         QStringLiteral("baud")},
-        {QStringLiteral("ready-file"),
-         QStringLiteral("Once the port is served, write <file> for scripts: a line port=<path> "
-                        "and a line com=<COMn>, the tool's name for the port (empty where it "
-                        "does not list it)."),
-         QStringLiteral("file")},
-    });
+    describeSimOptions(parser);
     // Wrong options exit with 2, as the manual page says, not with Qt's 1.
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) +
@@ -146,47 +90,26 @@ int main(int argc, char *argv[])
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument '%1'; see --help")
-                        .arg(parser.positionalArguments().first()));
-
-    ReplyTable table = ReplyTable::builtIn();
-    for (const QString &entry : parser.values(QStringLiteral("reply"))) {
-        if (const auto set = table.setFromEntry(entry); !set)
-            return fail(QStringLiteral("--reply: %1").arg(set.error()));
-    }
-
-    SimFaults faults;
-    bool ok = true;
-    faults.delayMs = intOption(parser, QStringLiteral("delay"), 0, &ok);
-    if (ok)
-        faults.hangupAfter = intOption(parser, QStringLiteral("hangup-after"), -1, &ok);
-    if (ok)
-        faults.splitGapMs = intOption(parser, QStringLiteral("split-gap"), faults.splitGapMs, &ok);
-    const bool realPort = parser.isSet(QStringLiteral("device"));
-    int lineRate = realPort ? 0 : Simulator::kDefaultLineRate;
-    if (ok)
-        lineRate = intOption(parser, QStringLiteral("line-rate"), lineRate, &ok);
-    if (!ok) {
-        return fail(QStringLiteral(
-            "--delay, --hangup-after, --split-gap and --line-rate take a whole number"));
-    }
-    faults.silent = parser.isSet(QStringLiteral("silent"));
-    faults.chatter = parser.isSet(QStringLiteral("chatter"));
-    faults.split = parser.isSet(QStringLiteral("split"));
+    const Expected<SimPlan, QString> plan = simPlanOf(parser);
+    if (!plan)
+        return fail(plan.error() + QStringLiteral("; see --help"));
+    const bool realPort = !plan->devicePath.isEmpty();
+    const ReplyTable &table = plan->table;
+    const SimFaults &faults = plan->faults;
+    const int lineRate = plan->lineRate;
 
     QString error;
-    const QString readyFile = parser.value(QStringLiteral("ready-file"));
+    const QString readyFile = plan->readyFile;
     if (!readyFile.isEmpty() && !mayBeReadyFile(readyFile, &error)) {
         fail(QStringLiteral("cannot write the ready file %1: %2").arg(readyFile, error));
         return 1;
     }
-    QString linkPath = parser.value(QStringLiteral("link"));
+    QString linkPath = plan->linkPath;
     if (!realPort && linkPath.isEmpty())
         linkPath = SimLine::defaultLinkPath(&error);
     if (!realPort && (linkPath.isEmpty() || !SimLine::prepareFolderOf(linkPath, &error)))
         return fail(error);
-    auto line = realPort ? SimLine::openDevice(parser.value(QStringLiteral("device")), &error)
+    auto line = realPort ? SimLine::openDevice(plan->devicePath, &error)
                          : SimLine::createVirtual(linkPath, &error);
     if (!line)
         return fail(error);
@@ -205,13 +128,14 @@ int main(int argc, char *argv[])
                                       : userPortDir())
                        : QStringLiteral("; the tool lists it as %1").arg(listedAs);
     }
-    printLine(serving);
+    printLine(stdout, serving);
     // A script waits for the ready file: when it cannot be had, the device does not serve.
     if (!readyFile.isEmpty() && !writeReadyFile(readyFile, line->portPath(), listedAs, &error)) {
         fail(QStringLiteral("cannot write the ready file %1: %2; stopping").arg(readyFile, error));
         return 1;
     }
 
-    Simulator simulator(*line, table, faults, lineRate, printLine);
+    Simulator simulator(*line, table, faults, lineRate,
+                        [](const QString &text) { printLine(stdout, text); });
     return simulator.run(StopSignals::receivedFlag());
 }

@@ -1,0 +1,69 @@
+#include "sim/simoptions.h"
+
+#include "support/qtprinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Expected<SimPlan, QString> planFor(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    describeSimOptions(parser);
+    if (!parser.parse(QStringList{"protokoll-sim"} + arguments))
+        return Unexpected{parser.errorText()};
+    return simPlanOf(parser);
+}
+
+TEST(SimOptions, EachFaultAndTheLineRateAreReadWithTheirDefaults)
+{
+    const auto plain = planFor({});
+    ASSERT_TRUE(plain) << plain.error().toStdString();
+    EXPECT_EQ(plain->lineRate, 9600) << "a virtual port keeps the device's own line time";
+    EXPECT_EQ(plain->faults.hangupAfter, -1);
+    EXPECT_EQ(plain->faults.splitGapMs, 200);
+    EXPECT_EQ(plain->table.replyTo("FR11"), QByteArray("+021.47"));
+
+    const auto overCable = planFor({"--device", "/dev/ttyUSB1"});
+    ASSERT_TRUE(overCable);
+    EXPECT_EQ(overCable->lineRate, 0) << "a real line keeps its own time";
+
+    const auto faulty =
+        planFor({"--delay", "50", "--hangup-after", "0", "--split", "--split-gap", "30",
+                 "--line-rate", "115200", "--silent", "--chatter", "--reply", "FR11=21.5\\r\\n"});
+    ASSERT_TRUE(faulty) << faulty.error().toStdString();
+    EXPECT_EQ(faulty->faults.delayMs, 50);
+    EXPECT_EQ(faulty->faults.hangupAfter, 0);
+    EXPECT_TRUE(faulty->faults.split);
+    EXPECT_EQ(faulty->faults.splitGapMs, 30);
+    EXPECT_EQ(faulty->lineRate, 115200);
+    EXPECT_TRUE(faulty->faults.silent);
+    EXPECT_TRUE(faulty->faults.chatter);
+    EXPECT_EQ(faulty->table.replyTo("FR11"), QByteArray("21.5\r\n"));
+}
+
+TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
+{
+    const struct
+    {
+        const char *meaning;
+        QStringList arguments;
+        const char *names;
+    } rows[] = {
+        {"a delay that is no number", {"--delay", "soon"}, "--delay"},
+        {"a negative delay", {"--delay", "-5"}, "--delay"},
+        {"a negative hang-up count", {"--hangup-after", "-1"}, "--hangup-after"},
+        {"a gap of no number", {"--split-gap", "x"}, "--split-gap"},
+        {"a line rate beyond any UART", {"--line-rate", "99999999"}, "--line-rate"},
+        {"a reply without its telegram", {"--reply", "=x"}, "--reply"},
+        {"a stray argument", {"stray"}, "unexpected argument 'stray'"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const auto plan = planFor(row.arguments);
+        ASSERT_FALSE(plan);
+        EXPECT_TRUE(plan.error().contains(row.names)) << plan.error().toStdString();
+    }
+}
+
+} // namespace

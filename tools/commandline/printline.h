@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+// Writes text in UTF-8 and a line end, and flushes, so that a script reading along sees it at
+// once. False when the stream is gone.
+bool printLine(FILE *stream, const QString &text);

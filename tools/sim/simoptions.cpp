@@ -1,0 +1,91 @@
+#include "simoptions.h"
+
+#include "commandline/wholenumber.h"
+
+#include <climits>
+
+void describeSimOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays the measuring device on a serial line at 9600 bit/s, 8N1, without flow control,\n"
+        "and keeps the line's time on a virtual port: a byte takes 1.04 ms each way.\n"
+        "It reads four-byte telegrams and answers each from its reply table; the built-in\n"
+        "readings are made up. An unknown telegram gets no answer. Every telegram and answer\n"
+        "is printed with a time stamp."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("link"),
+         QStringLiteral("Create a virtual port linked at <path>. Default: /dev/ttyV0 for root, "
+                        "$XDG_RUNTIME_DIR/protokoll-test/ttyV0 for anyone else."),
+         QStringLiteral("path")},
+        {QStringLiteral("device"),
+         QStringLiteral("Serve the real serial port <path> instead, e.g. over a null-modem cable."),
+         QStringLiteral("path")},
+        {QStringLiteral("reply"),
+         QStringLiteral(
+             "Answer TELEGRAM with TEXT; escapes \\r \\n \\t \\0 \\\\ \\xHH. Repeatable."),
+         QStringLiteral("TELEGRAM=TEXT")},
+        {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds late."),
+         QStringLiteral("ms")},
+        {QStringLiteral("silent"), QStringLiteral("Never answer.")},
+        {QStringLiteral("chatter"), QStringLiteral("Send '*' every 20 ms without being asked.")},
+        {QStringLiteral("hangup-after"),
+         QStringLiteral("Close the line and stop after <n> answers (0: at the first telegram)."),
+         QStringLiteral("n")},
+        {QStringLiteral("split"),
+         QStringLiteral("Send each answer in two halves, the second 200 ms after the first.")},
+        {QStringLiteral("split-gap"), QStringLiteral("The gap of --split, in milliseconds."),
+         QStringLiteral("ms")},
+        {QStringLiteral("line-rate"),
+         QStringLiteral("Keep the time of a line at <baud> bit/s, ten bits a byte, in both "
+                        "directions, as a real line does: a telegram is heard only when its last "
+                        "byte would have arrived, and an answer goes out a byte at a time. "
+                        "Default: 9600, the device's own rate, on a virtual port; 0 on a real "
+                        "port, whose line keeps its own time. 0 delivers every byte at once."),
+         QStringLiteral("baud")},
+        {QStringLiteral("ready-file"),
+         QStringLiteral("Once the port is served, write <file> for scripts: a line port=<path> "
+                        "and a line com=<COMn>, the tool's name for the port (empty where it "
+                        "does not list it)."),
+         QStringLiteral("file")},
+    });
+}
+
+Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return Unexpected{
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+    SimPlan plan;
+    plan.linkPath = parser.value(QStringLiteral("link"));
+    plan.devicePath = parser.value(QStringLiteral("device"));
+    if (parser.isSet(QStringLiteral("device")) && plan.devicePath.isEmpty())
+        return Unexpected{QStringLiteral("--device takes the path of a serial port")};
+    plan.readyFile = parser.value(QStringLiteral("ready-file"));
+    for (const QString &entry : parser.values(QStringLiteral("reply"))) {
+        if (const auto set = plan.table.setFromEntry(entry); !set)
+            return Unexpected{QStringLiteral("--reply: %1").arg(set.error())};
+    }
+    // A real line keeps its own time.
+    const int defaultRate = plan.devicePath.isEmpty() ? Simulator::kDefaultLineRate : 0;
+    const QString ms = QStringLiteral("milliseconds");
+    const auto delay = wholeNumber(parser, {QStringLiteral("delay"), 0, INT_MAX / 1000, 0, ms});
+    const auto hangupAfter = wholeNumber(parser, {QStringLiteral("hangup-after"), 0, INT_MAX, -1});
+    const auto splitGap = wholeNumber(
+        parser, {QStringLiteral("split-gap"), 0, INT_MAX / 1000, plan.faults.splitGapMs, ms});
+    const auto lineRate = wholeNumber(parser, {QStringLiteral("line-rate"), 0, 4000000, defaultRate,
+                                               QStringLiteral("bits per second")});
+    for (const auto *number : {&delay, &hangupAfter, &splitGap, &lineRate}) {
+        if (!*number)
+            return Unexpected{number->error()};
+    }
+    plan.faults.delayMs = *delay;
+    plan.faults.hangupAfter = *hangupAfter;
+    plan.faults.splitGapMs = *splitGap;
+    plan.lineRate = *lineRate;
+    plan.faults.silent = parser.isSet(QStringLiteral("silent"));
+    plan.faults.chatter = parser.isSet(QStringLiteral("chatter"));
+    plan.faults.split = parser.isSet(QStringLiteral("split"));
+    return plan;
+}
