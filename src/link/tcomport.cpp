@@ -33,7 +33,7 @@ void TComPort::setPort(const QString &name)
 {
     if (name == m_port)
         return;
-    if (!portNumber(name))
+    if (!portNumber(name) && !name.startsWith(u'/'))
         throw std::invalid_argument("not a port name: " + name.toStdString());
     const bool wasOpen = Connected();
     ClosePort();
@@ -44,6 +44,8 @@ void TComPort::setPort(const QString &name)
 
 QString TComPort::devicePath() const
 {
+    if (m_port.startsWith(u'/'))
+        return m_port;
     for (const PortEntry &entry : m_portTable) {
         if (entry.name == m_port)
             return entry.devicePath;

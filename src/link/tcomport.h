@@ -16,7 +16,8 @@
 class LineGuard;
 
 // The serial port the tool talks through. It is named "COM1".."COM96"; the port table says
-// which device each name stands for. Every operation is synchronous, and every failure is
+// which device each name stands for. A program that names the line itself may give the path
+// of its device instead. Every operation is synchronous, and every failure is
 // thrown as an EComPort.
 //
 // Opening first makes sure no other program holds the line (flock, exclusive mode, UUCP lock
@@ -33,7 +34,8 @@ public:
     ~TComPort() override;
 
     QString Port() const { return m_port; }
-    // Takes effect at once: an open port is closed and opened again under the new name.
+    // A COM name, or a device's absolute path. Takes effect at once: an open port is closed and
+    // opened again under the new name.
     void setPort(const QString &name);
 
     const TComSettings &settings() const { return m_settings; }

@@ -36,12 +36,12 @@ ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports)
 {
     if (portNumber(port))
         return {ports, port, port};
+    const QString path = port.startsWith(u'/') ? port : QDir::current().absoluteFilePath(port);
     const QString canonical = QFileInfo(port).canonicalFilePath();
     for (const PortEntry &entry : ports) {
         if (entry.devicePath == port ||
             (!canonical.isEmpty() && QFileInfo(entry.devicePath).canonicalFilePath() == canonical))
-            return {{{entry.name, port, entry.description, entry.kind}}, entry.name, entry.name};
+            return {{}, entry.name, path};
     }
-    return {
-        {{QStringLiteral("COM1"), port, {}, PortKind::OtherSerial}}, {}, QStringLiteral("COM1")};
+    return {{}, {}, path};
 }

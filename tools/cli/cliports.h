@@ -12,13 +12,13 @@
 // in place of the system's, for trying the numbering.
 QList<PortEntry> currentPorts();
 
-// The port table for --port: a COM name as the window lists it, or a device path, which takes
-// the COM name of the entry for the same device where there is one.
+// The port of --port: a COM name as the window lists it, or a device path, which takes the COM
+// name of the entry for the same device where there is one.
 struct ChosenPort
 {
-    QList<PortEntry> table;
-    QString comName;     // empty for a device the window does not list
-    QString portSetting; // the table's name for the port, which TComPort is set to
+    QList<PortEntry> table; // the window's, for a COM name
+    QString comName;        // empty for a device the window does not list
+    QString portSetting;    // what TComPort is set to: the COM name, or the path
 };
 
 // The --port value as a path the rest of the program can use; nullopt for none. A path whose
