@@ -34,6 +34,36 @@ void Exchange::request(const CommandButton &button)
     }
 }
 
+ExchangeRecord Exchange::record(const CommandButton &button)
+{
+    try {
+        request(button);
+    } catch (...) {
+        m_last.outcome = Outcome::OpenFailure;
+        m_last.openFailure = std::current_exception();
+    }
+    return m_last;
+}
+
+void Exchange::show(const ResultLine &line)
+{
+    m_last.line = line;
+    switch (line.kind()) {
+    case ResultLine::Kind::Answer:
+        m_last.outcome = Outcome::Answer;
+        break;
+    case ResultLine::Kind::Silence:
+        m_last.outcome = Outcome::Silence;
+        break;
+    case ResultLine::Kind::Problem:
+        m_last.outcome = Outcome::Problem;
+        break;
+    case ResultLine::Kind::Empty:
+        break;
+    }
+    m_sink.setResultLine(line);
+}
+
 void Exchange::run(const QString &source, QByteArray (*telegramOf)(const QString &), Input input)
 {
     // The wait dispatches clicks, so a second press can arrive inside this one; it would
@@ -47,14 +77,16 @@ void Exchange::run(const QString &source, QByteArray (*telegramOf)(const QString
         ~Done() { running = false; }
     } done{m_running};
 
-    m_sink.setResultLine(ResultLine());
+    m_last = {};
+    show(ResultLine());
     const QByteArray telegram = telegramOf(source);
+    m_last.telegram = telegram;
     m_port.OpenPort();
     try {
         talk(telegram, input);
     } catch (...) {
         // The line failed after it opened: the operator sees "Problem" and the port stays open.
-        m_sink.setResultLine(ResultLine::problem());
+        show(ResultLine::problem());
     }
 }
 
@@ -66,10 +98,10 @@ void Exchange::talk(const QByteArray &telegram, Input input)
     Delay(answerWaitMs, m_wait);
     const int n = m_port.WaitingCount();
     if (n <= 0) {
-        m_sink.setResultLine(ResultLine::silence());
+        show(ResultLine::silence());
     } else {
         const QByteArray answer = m_port.ReadWaiting(n);
-        m_sink.setResultLine(ResultLine::answer(answer, n).withTiming(m_port.replyTiming()));
+        show(ResultLine::answer(answer, n).withTiming(m_port.replyTiming()));
     }
     m_port.ClosePort();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "delay.h"
+#include "exchangerecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,9 @@ public:
     // The request of a button of the table, for front-ends that have no pressed button: the
     // quantity request from its name, the command request from its caption.
     void request(const CommandButton &button);
+    // The same request, for front-ends that keep a record: what was sent, what came back and
+    // how it ended. An open that fails is in the record, not thrown.
+    ExchangeRecord record(const CommandButton &button);
 
     // True while an exchange waits for its answer. A press in that time is ignored.
     bool isRunning() const { return m_running; }
@@ -35,9 +39,11 @@ private:
 
     void run(const QString &source, QByteArray (*telegramOf)(const QString &), Input input);
     void talk(const QByteArray &telegram, Input input);
+    void show(const ResultLine &line);
 
     ExchangePort &m_port;
     ResultSink &m_sink;
     WaitSources m_wait;
     bool m_running = false;
+    ExchangeRecord m_last; // of the exchange that ran last
 };

@@ -126,6 +126,46 @@ TEST_F(ExchangeCycle, OpenFailureLeavesTheHandlerWithAnEmptyLineAndNothingWritte
     EXPECT_EQ(sink.lines.last(), QByteArray("1 [1]"));
 }
 
+TEST_F(ExchangeCycle, RecordHoldsWhatWasSentWhatCameBackAndHowItEnded)
+{
+    const CommandButton &dichte = *findCommandButton("Btn_23").button;
+    const CommandButton &cl02 = *findCommandButton("Btn_CL02").button;
+    const struct
+    {
+        const char *meaning;
+        const CommandButton &button;
+        QByteArray reply;
+        QString failAt;
+        Outcome outcome;
+        QByteArray telegram;
+        QByteArray line;
+    } rows[] = {
+        {"an answer", dichte, "427", {}, Outcome::Answer, "FR23", "427 [3]"},
+        {"a command's answer", cl02, "OK", {}, Outcome::Answer, "CL02", "OK [2]"},
+        {"silence", dichte, {}, {}, Outcome::Silence, "FR23", "???"},
+        {"a failed line", dichte, "427", "WaitingCount", Outcome::Problem, "FR23", "Problem"},
+        {"a port that will not open", cl02, "OK", "OpenPort", Outcome::OpenFailure, "CL02", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        ScriptedPort port;
+        RecordingSink sink;
+        SteppingClock clock;
+        Exchange exchange(port, sink, clock.sources());
+        port.reply = row.reply;
+        port.failAt = row.failAt;
+        const ExchangeRecord record = exchange.record(row.button);
+        EXPECT_EQ(int(record.outcome), int(row.outcome));
+        EXPECT_EQ(record.telegram, row.telegram);
+        EXPECT_EQ(record.line.text(), row.line);
+        EXPECT_EQ(bool(record.openFailure), row.outcome == Outcome::OpenFailure);
+        if (record.openFailure) {
+            EXPECT_THROW(std::rethrow_exception(record.openFailure), std::runtime_error);
+        }
+        EXPECT_EQ(sink.lines.last(), row.line) << "the record says what the line shows";
+    }
+}
+
 TEST_F(ExchangeCycle, UnknownButtonNameFailsBeforeThePortOpens)
 {
     EXPECT_THROW(exchange.quantityRequest("Btn_XY"), std::invalid_argument);

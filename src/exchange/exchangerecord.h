@@ -1,0 +1,20 @@
+#pragma once
+
+#include "resultline.h"
+
+#include <QByteArray>
+
+#include <exception>
+
+// How an exchange ended: the device answered, it was silent, the line failed after the open
+// ("Problem"), or the port could not be opened at all.
+enum class Outcome { Answer, Silence, Problem, OpenFailure };
+
+// What one exchange did, as the code that ran it saw it, so that no caller works it out again.
+struct ExchangeRecord
+{
+    QByteArray telegram; // the bytes written, as they were written
+    ResultLine line;     // the result line with its reply times; empty after an open failure
+    Outcome outcome = Outcome::Answer;
+    std::exception_ptr openFailure; // the error the window's error box would show
+};
