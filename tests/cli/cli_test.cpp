@@ -1158,14 +1158,14 @@ TEST(PlotProgram, MarksEveryOutcomeAsWhatItIsWithEachKindOnceInTheLegend)
 {
     // Each series in a panel of its own; an open failure is no Problem.
     const QList<Reading> readings = {
-        {"Temperatur/1 FR11", 0.0, Reading::Kind::Value, 21.47},
-        {"Druck/1 FR12", 0.1, Reading::Kind::Value, 1013.2},
-        {"CL01/1 CL01", 0.2, Reading::Kind::Answer, 0},
-        {"Temperatur/1 FR11", 1.0, Reading::Kind::Value, 21.52},
-        {"Druck/1 FR12", 1.1, Reading::Kind::Silence, 0},
-        {"Druck/1 FR12", 2.1, Reading::Kind::Value, 1013.4},
-        {"CL01/1 CL01", 2.2, Reading::Kind::OpenFailure, 0},
-        {"CL01/1 CL01", 3.2, Reading::Kind::OpenFailure, 0},
+        {"Temperatur/1 FR11", 0.0, Outcome::Answer, 21.47},
+        {"Druck/1 FR12", 0.1, Outcome::Answer, 1013.2},
+        {"CL01/1 CL01", 0.2, Outcome::Answer, std::nullopt},
+        {"Temperatur/1 FR11", 1.0, Outcome::Answer, 21.52},
+        {"Druck/1 FR12", 1.1, Outcome::Silence, std::nullopt},
+        {"Druck/1 FR12", 2.1, Outcome::Answer, 1013.4},
+        {"CL01/1 CL01", 2.2, Outcome::OpenFailure, std::nullopt},
+        {"CL01/1 CL01", 3.2, Outcome::OpenFailure, std::nullopt},
     };
     QTemporaryDir scratch;
     const QString svgPath = scratch.filePath("run.svg");

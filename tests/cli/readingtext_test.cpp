@@ -9,12 +9,12 @@ namespace {
 TEST(ReadingText, EveryKindAndEveryDigitArriveAtThePlotAsTheyLeft)
 {
     const QList<Reading> readings = {
-        {"Druck/1 FR12", 0.25, Reading::Kind::Value, 1013.2500012345},
-        {"Temperatur/1 FR11", 1.5, Reading::Kind::Value, -0.000123456789},
-        {"CL01/1 CL01", 2.0, Reading::Kind::Answer, 0},
-        {"Dichte/2 FR23", 3.125, Reading::Kind::Silence, 0},
-        {"Dichte/2 FR23", 4.0, Reading::Kind::Problem, 0},
-        {"Dichte/2 FR23", 4.5, Reading::Kind::OpenFailure, 0},
+        {"Druck/1 FR12", 0.25, Outcome::Answer, 1013.2500012345},
+        {"Temperatur/1 FR11", 1.5, Outcome::Answer, -0.000123456789},
+        {"CL01/1 CL01", 2.0, Outcome::Answer, std::nullopt},
+        {"Dichte/2 FR23", 3.125, Outcome::Silence, std::nullopt},
+        {"Dichte/2 FR23", 4.0, Outcome::Problem, std::nullopt},
+        {"Dichte/2 FR23", 4.5, Outcome::OpenFailure, std::nullopt},
     };
     QString title;
     const QList<Reading> back =
@@ -25,7 +25,7 @@ TEST(ReadingText, EveryKindAndEveryDigitArriveAtThePlotAsTheyLeft)
         SCOPED_TRACE(readings[i].series.toStdString());
         EXPECT_EQ(back[i].series, readings[i].series);
         EXPECT_EQ(back[i].elapsedS, readings[i].elapsedS);
-        EXPECT_EQ(int(back[i].kind), int(readings[i].kind));
+        EXPECT_EQ(int(back[i].outcome), int(readings[i].outcome));
         EXPECT_EQ(back[i].value, readings[i].value);
     }
 }
@@ -33,10 +33,10 @@ TEST(ReadingText, EveryKindAndEveryDigitArriveAtThePlotAsTheyLeft)
 TEST(ReadingText, TabsAndLineBreaksInASeriesNameBreakNoLine)
 {
     const QList<Reading> back =
-        readingsFromText(readingsAsText({{"odd\tname\nhere", 1, Reading::Kind::Value, 2}}, {}));
+        readingsFromText(readingsAsText({{"odd\tname\nhere", 1, Outcome::Answer, 2}}, {}));
     ASSERT_EQ(back.size(), 1);
     EXPECT_EQ(back[0].series, QString("odd name here"));
-    EXPECT_EQ(back[0].value, 2);
+    EXPECT_EQ(back[0].value, std::optional<double>(2));
 }
 
 } // namespace

@@ -25,21 +25,6 @@ QString hexOf(const QByteArray &bytes)
 
 } // namespace
 
-QString outcomeName(LogRow::Outcome outcome)
-{
-    switch (outcome) {
-    case LogRow::Outcome::Answer:
-        return QStringLiteral("answer");
-    case LogRow::Outcome::Silence:
-        return QStringLiteral("silence");
-    case LogRow::Outcome::Problem:
-        return QStringLiteral("problem");
-    case LogRow::Outcome::OpenFailure:
-        break;
-    }
-    return QStringLiteral("open failure");
-}
-
 QString csvField(const QString &text)
 {
     QString field = text;
@@ -161,7 +146,7 @@ bool ExchangeLog::append(const LogRow &row, QString *error)
             row.comName,
             row.device,
             QString::fromLatin1(row.telegram),
-            outcomeName(row.outcome),
+            QString::fromLatin1(factsOf(row.outcome).word),
             row.count ? QString::number(*row.count) : QString(),
             row.value,
             hexOf(row.answer),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outcomes.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -9,8 +11,6 @@
 // One exchange as the log keeps it.
 struct LogRow
 {
-    enum class Outcome { Answer, Silence, Problem, OpenFailure };
-
     QDateTime time;
     double elapsedS = 0; // since the run's first press
     QString comName;
@@ -26,9 +26,6 @@ struct LogRow
     QString message; // of an open failure
     QString detail;
 };
-
-// "answer", "silence", "problem", "open failure".
-QString outcomeName(LogRow::Outcome outcome);
 
 // A CSV field: quoted where it holds a comma, a quote or a line break, and kept from starting
 // a formula in a spreadsheet ('=', '+', '-', '@', a tab or CR get a leading apostrophe). A plain

@@ -2,7 +2,6 @@
 
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
-#include "exchange/telegram.h"
 #include "exchangelog.h"
 #include "link/ecomport.h"
 #include "link/tcomport.h"
@@ -25,54 +24,6 @@ void pause(int ms, const StopSignals *stops)
     if (stops)
         QObject::connect(stops, &StopSignals::stopRequested, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-LogRow::Outcome outcomeOf(const ResultLine &line)
-{
-    switch (line.kind()) {
-    case ResultLine::Kind::Answer:
-        return LogRow::Outcome::Answer;
-    case ResultLine::Kind::Silence:
-        return LogRow::Outcome::Silence;
-    case ResultLine::Kind::Problem:
-    case ResultLine::Kind::Empty:
-        break;
-    }
-    return LogRow::Outcome::Problem;
-}
-
-ExitStatus statusOf(LogRow::Outcome outcome)
-{
-    switch (outcome) {
-    case LogRow::Outcome::Answer:
-        return ExitStatus::AllAnswered;
-    case LogRow::Outcome::Silence:
-        return ExitStatus::Silence;
-    case LogRow::Outcome::Problem:
-        return ExitStatus::Problem;
-    case LogRow::Outcome::OpenFailure:
-        break;
-    }
-    return ExitStatus::OpenFailure;
-}
-
-} // namespace
-
-namespace {
-
-Reading::Kind readingKindOf(const LogRow &row)
-{
-    switch (row.outcome) {
-    case LogRow::Outcome::Answer:
-        return row.value.isEmpty() ? Reading::Kind::Answer : Reading::Kind::Value;
-    case LogRow::Outcome::Silence:
-        return Reading::Kind::Silence;
-    case LogRow::Outcome::Problem:
-        return Reading::Kind::Problem;
-    case LogRow::Outcome::OpenFailure:
-        break;
-    }
-    return Reading::Kind::OpenFailure;
 }
 
 } // namespace
@@ -117,16 +68,28 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
             row.elapsedS = double(sinceStart.nsecsElapsed()) / 1e9;
             row.comName = chosen.comName;
             row.device = port.devicePath();
-            row.telegram = telegramOf(button);
             QString out;
             QString err;
-            try {
-                exchange.request(button);
-                const ResultLine &line = recorder.line();
-                row.outcome = outcomeOf(line);
-                if (line.kind() == ResultLine::Kind::Answer)
+            const ExchangeRecord record = exchange.record(button);
+            row.telegram = record.telegram;
+            row.outcome = record.outcome;
+            const ResultLine &line = record.line;
+            if (record.outcome == Outcome::OpenFailure) {
+                // What the window shows in its error box; its result line stays empty.
+                try {
+                    std::rethrow_exception(record.openFailure);
+                } catch (const EComPort &error) {
+                    row.message = error.message();
+                    row.detail = error.detail();
+                } catch (const std::exception &error) {
+                    row.message = QString::fromLocal8Bit(error.what());
+                }
+                err = QStringLiteral("protokoll-cli: ") +
+                      (row.detail.isEmpty() ? row.message : row.message + u'\n' + row.detail);
+            } else {
+                if (record.outcome == Outcome::Answer)
                     row.count = line.count();
-                else if (line.kind() == ResultLine::Kind::Silence)
+                else if (record.outcome == Outcome::Silence)
                     row.count = 0;
                 row.answer = line.answerBytes();
                 // Only a quantity request's answer is a reading; a command's is its reply.
@@ -137,23 +100,18 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
                 row.lastByteMs = line.timing().lastByteMs;
                 const QString times = line.timingText();
                 out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
-            } catch (const EComPort &error) {
-                // What the window shows in its error box; its result line stays empty.
-                row.outcome = LogRow::Outcome::OpenFailure;
-                row.message = error.message();
-                row.detail = error.detail();
-                err = QStringLiteral("protokoll-cli: ") +
-                      (error.detail().isEmpty() ? error.message()
-                                                : error.message() + u'\n' + error.detail());
             }
             ++run.pressed;
-            run.worst = worse(run.worst, statusOf(row.outcome));
+            run.worst = worse(run.worst, factsOf(row.outcome).status);
             if (options.readings) {
+                bool isNumber = false;
+                const double value = row.value.toDouble(&isNumber);
                 options.readings->append({QStringLiteral("%1/%2 %3")
                                               .arg(button.caption)
                                               .arg(button.column)
                                               .arg(QString::fromLatin1(row.telegram)),
-                                          row.elapsedS, readingKindOf(row), row.value.toDouble()});
+                                          row.elapsedS, row.outcome,
+                                          isNumber ? std::optional<double>(value) : std::nullopt});
             }
             // The record comes first: whatever happens to the output, a telegram that went out
             // is on file.

@@ -21,29 +21,16 @@ const QColor kSeriesColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0x2c, 0xa0, 0x
                                  QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
                                  QColor(0x17, 0xbe, 0xcf), QColor(0xbc, 0xbd, 0x22)};
 
-// How an exchange that gave no reading is marked where it happened, and its legend entry.
-struct Mark
+// How an exchange that gave no reading is marked where it happened: an answer without a
+// number, silence, Problem, an open failure; none for a reading.
+const OutcomeFacts *markOf(const Reading &r)
 {
-    Reading::Kind kind;
-    QColor colour;
-    Qt::PenStyle style;
-    const char *legend;
-};
-const Mark kMarks[] = {
-    {Reading::Kind::Answer, QColor(0x44, 0x44, 0x44), Qt::SolidLine, "answer without a number"},
-    {Reading::Kind::Silence, QColor(0x7f, 0x7f, 0x7f), Qt::DotLine, "??? silence"},
-    {Reading::Kind::Problem, QColor(0xd6, 0x27, 0x28), Qt::DashLine, "Problem: the line failed"},
-    {Reading::Kind::OpenFailure, QColor(0xff, 0x7f, 0x0e), Qt::DashDotLine,
-     "open failure: the port could not be opened"},
-};
+    return r.value ? nullptr : &factsOf(r.outcome);
+}
 
-const Mark *markOf(Reading::Kind kind)
+QPen markPen(const OutcomeFacts &mark)
 {
-    for (const Mark &mark : kMarks) {
-        if (mark.kind == kind)
-            return &mark;
-    }
-    return nullptr;
+    return QPen(QColor(QRgb(mark.markColour)), 1.5, mark.markStyle);
 }
 
 // Round steps for an axis: 1, 2 or 5 times a power of ten, about four of them.
@@ -89,10 +76,10 @@ void drawPanel(QPainter &p, const QRectF &area, const QList<Reading> &readings,
     double vMin = 0, vMax = 0;
     bool anyValue = false;
     for (const Reading &r : readings) {
-        if (r.series != series || r.kind != Reading::Kind::Value)
+        if (r.series != series || !r.value)
             continue;
-        vMin = anyValue ? std::min(vMin, r.value) : r.value;
-        vMax = anyValue ? std::max(vMax, r.value) : r.value;
+        vMin = anyValue ? std::min(vMin, *r.value) : *r.value;
+        vMax = anyValue ? std::max(vMax, *r.value) : *r.value;
         anyValue = true;
     }
     if (vMax - vMin < 1e-9) {
@@ -134,17 +121,17 @@ void drawPanel(QPainter &p, const QRectF &area, const QList<Reading> &readings,
 
     // What gave no reading, across the panel where it happened.
     for (const Reading &r : readings) {
-        const Mark *mark = r.series == series ? markOf(r.kind) : nullptr;
+        const OutcomeFacts *mark = r.series == series ? markOf(r) : nullptr;
         if (!mark)
             continue;
-        p.setPen(QPen(mark->colour, 1.5, mark->style));
+        p.setPen(markPen(*mark));
         p.drawLine(QPointF(x(r.elapsedS), area.top() + 18), QPointF(x(r.elapsedS), area.bottom()));
     }
 
     QPolygonF line;
     for (const Reading &r : readings) {
-        if (r.series == series && r.kind == Reading::Kind::Value)
-            line << QPointF(x(r.elapsedS), y(r.value));
+        if (r.series == series && r.value)
+            line << QPointF(x(r.elapsedS), y(*r.value));
     }
     p.setPen(QPen(colour, 2));
     if (line.size() > 1)
@@ -170,12 +157,15 @@ void draw(QPainter &p, const QList<Reading> &readings, const QString &title)
 
     // The legend: each outcome that is no reading once, as far as the run had it.
     double legendX = kLeft;
-    for (const Mark &mark : kMarks) {
-        const bool happened = std::any_of(readings.begin(), readings.end(),
-                                          [&](const Reading &r) { return r.kind == mark.kind; });
+    for (const Outcome outcome :
+         {Outcome::Answer, Outcome::Silence, Outcome::Problem, Outcome::OpenFailure}) {
+        const bool happened = std::any_of(readings.begin(), readings.end(), [&](const Reading &r) {
+            return markOf(r) && r.outcome == outcome;
+        });
         if (!happened)
             continue;
-        p.setPen(QPen(mark.colour, 1.5, mark.style));
+        const OutcomeFacts &mark = factsOf(outcome);
+        p.setPen(markPen(mark));
         p.drawLine(QPointF(legendX, 38), QPointF(legendX, 52));
         p.setPen(Qt::black);
         const QString text = QString::fromLatin1(mark.legend);

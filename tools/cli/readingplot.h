@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outcomes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,13 +11,10 @@
 // One exchange of a run as the plot shows it.
 struct Reading
 {
-    // Answer: one without a number, such as a command's reply.
-    enum class Kind { Value, Answer, Silence, Problem, OpenFailure };
-
-    QString series; // "Temperatur/1 FR11": one line per telegram
+    QString series; // "Temperatur/1 FR11": one panel per telegram
     double elapsedS = 0;
-    Kind kind = Kind::Value;
-    double value = 0;
+    Outcome outcome = Outcome::Answer;
+    std::optional<double> value; // of an answer that holds a number: the reading proper
 };
 
 // The readings as protokoll-cli hands them to protokoll-plot on its standard input: a first
