@@ -4,6 +4,7 @@
 #include "link/tcomport.h"
 #include "link/ttyqueues.h"
 
+#include "support/childholder.h"
 #include "support/linkedline.h"
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
@@ -60,6 +61,18 @@ bool opensWithin(qint64 pid, const QString &devicePath)
         ::usleep(1000);
     }
     return false;
+}
+
+// Starts a program that has the line open under path and takes no lock of any kind: a shell
+// that opens it and becomes sleep. True once it is sleep, with the line open.
+bool holdOpen(QProcess &holder, const QString &path, const QString &devicePath)
+{
+    holder.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", path});
+    if (!holder.waitForStarted() || !opensWithin(holder.processId(), devicePath))
+        return false;
+    for (int i = 0; i < 2000 && programOf(holder.processId()) != "sleep"; ++i)
+        ::usleep(1000);
+    return programOf(holder.processId()) == "sleep";
 }
 
 // A child that has ended but has not been waited for; waited for when the guard goes.
@@ -180,9 +193,7 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
     const QString named = QString("sleep (pid %1)").arg(holder.processId());
     // minicom on the link itself: its lock is named after the link, and it has the line open.
     QProcess onTheLine;
-    onTheLine.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", link});
-    ASSERT_TRUE(onTheLine.waitForStarted());
-    ASSERT_TRUE(opensWithin(onTheLine.processId(), device.portPath()));
+    ASSERT_TRUE(holdOpen(onTheLine, link, device.portPath()));
     const QByteArray liveOnLine =
         QByteArray::number(onTheLine.processId()).rightJustified(10) + '\n';
     const QString namedOnLine = QString("sleep (pid %1)").arg(onTheLine.processId());
@@ -192,9 +203,7 @@ TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
     const QString otherLink = elsewhere.filePath("ttyBench");
     ASSERT_TRUE(QFile::link(device.portPath(), otherLink));
     QProcess onOtherName;
-    onOtherName.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", otherLink});
-    ASSERT_TRUE(onOtherName.waitForStarted());
-    ASSERT_TRUE(opensWithin(onOtherName.processId(), device.portPath()));
+    ASSERT_TRUE(holdOpen(onOtherName, otherLink, device.portPath()));
     const QByteArray liveOnOtherName =
         QByteArray::number(onOtherName.processId()).rightJustified(10) + '\n';
     const QString namedOnOtherName = QString("sleep (pid %1)").arg(onOtherName.processId());
@@ -429,30 +438,15 @@ TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefusedAndNamesTheHolderNotTheF
 {
     // This test holds the terminal's master side, as the simulated device does: it is the far
     // end, never the holder. The holder is a child with only the port side open.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(device.deviceFd());
-        ::close(device.portFd());
-        const int fd = ::open(device.portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-        const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
-        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(ok, 'y');
+    ChildHolder holder(device.portPath(), [](int fd) { return ::ioctl(fd, TIOCEXCL) == 0; },
+                       {device.deviceFd(), device.portFd()});
+    ASSERT_TRUE(holder.holds());
 
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
     EXPECT_TRUE(detail.contains("exclusive mode by")) << detail.toStdString();
-    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(holder))) << detail.toStdString();
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(holder.pid()))) << detail.toStdString();
+    holder.end();
 
     // Its exclusive mode outlives it while the far end holds the terminal, as the simulated
     // device does; then the far end alone is left, and no message may name it.
@@ -474,12 +468,7 @@ TEST_F(SharedLine, ProgramThatOnlyOpensTheLineHoldsItUnderAnyName)
     const QString otherLink = elsewhere.filePath("ttyScript");
     ASSERT_TRUE(QFile::link(device.portPath(), otherLink));
     QProcess script;
-    script.start("sh", {"-c", "exec 3<>\"$0\"; exec sleep 30", otherLink});
-    ASSERT_TRUE(script.waitForStarted());
-    ASSERT_TRUE(opensWithin(script.processId(), device.portPath()));
-    // The shell opens the line, then becomes sleep.
-    for (int i = 0; i < 2000 && programOf(script.processId()) != "sleep"; ++i)
-        ::usleep(1000);
+    ASSERT_TRUE(holdOpen(script, otherLink, device.portPath()));
 
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
@@ -518,23 +507,13 @@ TEST(LineHolders, OurOwnDescriptorIsNoHolderAndAnFlockNamesItsHolder)
     EXPECT_EQ(processHolding(port, own), 0) << "we named ourselves as the holder";
     EXPECT_EQ(processHolding(port), ::getpid()) << "a descriptor that is not the one skipped";
 
-    const pid_t locker = ::fork();
-    if (locker == 0) {
-        const int fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-        const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        [[maybe_unused]] const ssize_t n = ::write(channel[1], &ok, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(channel[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
-    EXPECT_EQ(flockHolder(own), locker);
+    ChildHolder locker(port, [](int fd) { return ::flock(fd, LOCK_EX) == 0; });
+    ASSERT_TRUE(locker.holds());
+    EXPECT_EQ(flockHolder(own), locker.pid());
 
-    for (pid_t child : {locker, farEnd}) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
+    locker.end();
+    ::kill(farEnd, SIGKILL);
+    ::waitpid(farEnd, nullptr, 0);
     ::close(own);
     ::close(channel[0]);
     ::close(channel[1]);

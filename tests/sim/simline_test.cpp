@@ -1,5 +1,6 @@
 #include "sim/simline.h"
 
+#include "support/childholder.h"
 #include "support/qtprinters.h"
 
 #include <QTemporaryDir>
@@ -22,34 +23,22 @@ TEST(SimLineHealing, ExclusiveModeIsClearedOnlyOnceItsHolderHasEndedAndTheHolder
     ASSERT_TRUE(line) << error.toStdString();
 
     // A client in the middle of its exchange: the line open in exclusive mode.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t client = ::fork();
-    if (client == 0) {
-        ::close(line->fd()); // the far end is the device's, not the client's
-        const int fd = ::open(line->portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-        const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
-        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    // The far end is the device's, not the client's.
+    ChildHolder client(line->portPath(), [](int fd) { return ::ioctl(fd, TIOCEXCL) == 0; },
+                       {line->fd()});
+    ASSERT_TRUE(client.holds());
+    const pid_t clientPid = client.pid();
 
     for (int look = 0; look < 3; ++look)
         EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "a live client's mode";
 
     // Killed: its exclusive mode outlives it, as we hold the terminal's other side.
-    ::kill(client, SIGKILL);
-    ::waitpid(client, nullptr, 0);
+    client.end();
     const std::optional<QString> left = line->clearLeftoverExclusiveMode();
     ASSERT_TRUE(left) << "the mode its killed holder left stays on";
-    EXPECT_TRUE(left->contains(QString("(pid %1), which has ended").arg(client)))
+    EXPECT_TRUE(left->contains(QString("(pid %1), which has ended").arg(clientPid)))
         << left->toStdString();
     EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "cleared twice";
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 } // namespace
