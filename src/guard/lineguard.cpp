@@ -90,24 +90,28 @@ Unexpected<LineRefusal> refuseLiveLock(const QString &device, const LockFileOwne
 
 } // namespace
 
-Expected<std::unique_ptr<LineGuard>, LineRefusal>
-LineGuard::take(const QString &devicePath, const QString &lockDir, const QStringList &linkFolders)
+Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString &devicePath,
+                                                                  const QString &lockDir,
+                                                                  const QStringList &linkFolders,
+                                                                  const QString &procRoot)
 {
     std::unique_ptr<LineGuard> guard(new LineGuard);
     if (auto opened = guard->openLine(devicePath); !opened)
         return Unexpected{opened.error()};
+    const std::optional<OpenDevice> node = OpenDevice::of(devicePath);
+    if (!node)
+        return refuseNode(devicePath, QStringLiteral("changed while it was opened"));
     const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
-    if (auto free = guard->checkHolders(devicePath, names, lockDir); !free)
+    if (auto free = guard->checkHolders({devicePath, *node, lockDir, procRoot}, names); !free)
         return Unexpected{free.error()};
     if (auto written = guard->writeLockFiles(devicePath, names, lockDir); !written)
         return Unexpected{written.error()};
     return guard;
 }
 
-Expected<void, LineRefusal> LineGuard::checkHolders(const QString &devicePath,
-                                                    const QList<LockName> &names,
-                                                    const QString &lockDir)
+Expected<void, LineRefusal> LineGuard::checkHolders(const Look &look, const QList<LockName> &names)
 {
+    const QString &devicePath = look.device;
     // The terminal's exclusive mode does not stop root, and other programs may not use lock
     // files: an flock on the device keeps two users off one line.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -118,17 +122,17 @@ Expected<void, LineRefusal> LineGuard::checkHolders(const QString &devicePath,
     int exclusive = 0;
     if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
         return refused(LineRefusal::Reason::Held, heldExclusively(devicePath, m_fd));
-    if (auto free = checkLockFiles(devicePath, names, lockDir); !free)
+    if (auto free = checkLockFiles(look, names); !free)
         return free;
     QStringList known;
     for (const LockName &name : names)
-        known.append(lockFilePath(lockDir, name.name));
-    if (auto free = checkOtherLockFiles(devicePath, known, lockDir); !free)
+        known.append(lockFilePath(look.lockDir, name.name));
+    if (auto free = checkOtherLockFiles(look, known); !free)
         return free;
     // A program that only opens the line (cat, a script with pyserial's defaults, a terminal
     // program built without locking) takes no lock of any kind, and would read our answers
     // away: whatever has this very device open holds it.
-    if (const qint64 holder = processHolding(devicePath, m_fd)) {
+    if (const qint64 holder = processHolding(look.node, m_fd, look.procRoot)) {
         return refused(LineRefusal::Reason::Held,
                        QStringLiteral("%1 is in use by %2, which has it open.")
                            .arg(devicePath, holderName(holder)));
@@ -178,17 +182,18 @@ void LineGuard::release()
     m_fd = -1;
 }
 
-Expected<void, LineRefusal> LineGuard::checkLockFiles(const QString &device,
-                                                      const QList<LockName> &names,
-                                                      const QString &lockDir)
+Expected<void, LineRefusal> LineGuard::checkLockFiles(const Look &look,
+                                                      const QList<LockName> &names)
 {
+    const QString &device = look.device;
     for (const LockName &name : names) {
-        const QString file = lockFilePath(lockDir, name.name);
+        const QString file = lockFilePath(look.lockDir, name.name);
         const LockFileOwner owner = inspectLockFile(file);
         // Another folder's line of the same name is none of ours, nor a lock we cannot read.
-        if (name.shared && (owner.state == LockFileOwner::State::Unreadable ||
-                            (owner.state == LockFileOwner::State::Live &&
-                             processHasOpen(owner.pid, device) != OpenState::Open)))
+        if (name.shared &&
+            (owner.state == LockFileOwner::State::Unreadable ||
+             (owner.state == LockFileOwner::State::Live &&
+              processHasOpen(owner.pid, look.node, look.procRoot) != OpenState::Open)))
             continue;
         switch (owner.state) {
         case LockFileOwner::State::Free:
@@ -224,17 +229,16 @@ Expected<void, LineRefusal> LineGuard::checkLockFiles(const QString &device,
 // name: its lock counts when the program has this very device open. A program whose
 // descriptors we may not see cannot be matched this way; its lock names another line as far as
 // we can tell, and the flock and exclusive mode still stand between us.
-Expected<void, LineRefusal> LineGuard::checkOtherLockFiles(const QString &device,
-                                                           const QStringList &known,
-                                                           const QString &lockDir)
+Expected<void, LineRefusal> LineGuard::checkOtherLockFiles(const Look &look,
+                                                           const QStringList &known)
 {
-    for (const QString &file : lockFilesIn(lockDir)) {
+    for (const QString &file : lockFilesIn(look.lockDir)) {
         if (known.contains(file))
             continue;
         const LockFileOwner owner = inspectLockFile(file);
         if (owner.state == LockFileOwner::State::Live &&
-            processHasOpen(owner.pid, device) == OpenState::Open)
-            return refuseLiveLock(device, owner);
+            processHasOpen(owner.pid, look.node, look.procRoot) == OpenState::Open)
+            return refuseLiveLock(look.device, owner);
     }
     return {};
 }

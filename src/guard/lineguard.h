@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lineholders.h"
 #include "linerefusal.h"
 #include "lockfiles.h"
 #include "process/expected.h"
@@ -24,9 +25,10 @@ class LineGuard
 public:
     // The guard, holding the line; or why it may not be had: no device or no serial line
     // (NoDevice), held or not ours to open (Held), or another failure.
+    // The processes are looked at in procRoot, as /proc lays them out.
     static Expected<std::unique_ptr<LineGuard>, LineRefusal>
     take(const QString &devicePath, const QString &lockDir,
-         const QStringList &linkFolders = deviceLinkFolders());
+         const QStringList &linkFolders = deviceLinkFolders(), const QString &procRoot = kProcRoot);
     ~LineGuard();
     LineGuard(const LineGuard &) = delete;
     LineGuard &operator=(const LineGuard &) = delete;
@@ -37,12 +39,18 @@ private:
     LineGuard() = default;
 
     Expected<void, LineRefusal> openLine(const QString &device);
-    Expected<void, LineRefusal> checkHolders(const QString &device, const QList<LockName> &names,
-                                             const QString &lockDir);
-    Expected<void, LineRefusal> checkLockFiles(const QString &device, const QList<LockName> &names,
-                                               const QString &lockDir);
-    Expected<void, LineRefusal> checkOtherLockFiles(const QString &device, const QStringList &known,
-                                                    const QString &lockDir);
+    // Where the line is, and where its holders are looked for, for the looks of one open.
+    struct Look
+    {
+        QString device;
+        OpenDevice node;
+        QString lockDir;
+        QString procRoot;
+    };
+
+    Expected<void, LineRefusal> checkHolders(const Look &look, const QList<LockName> &names);
+    Expected<void, LineRefusal> checkLockFiles(const Look &look, const QList<LockName> &names);
+    Expected<void, LineRefusal> checkOtherLockFiles(const Look &look, const QStringList &known);
     Expected<void, LineRefusal> writeLockFiles(const QString &device, const QList<LockName> &names,
                                                const QString &lockDir);
     void release();

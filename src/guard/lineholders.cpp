@@ -41,15 +41,9 @@ bool isZombie(qint64 pid)
            (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
-// A device as /proc shows it: the path that a descriptor's link in /proc/<pid>/fd names, and
-// the node's number to make sure.
-struct OpenDevice
-{
-    QByteArray realPath;
-    dev_t rdev = 0;
-};
+} // namespace
 
-std::optional<OpenDevice> openDeviceOf(const QString &devicePath)
+std::optional<OpenDevice> OpenDevice::of(const QString &devicePath)
 {
     const QByteArray path = QFile::encodeName(devicePath);
     struct stat st
@@ -64,6 +58,8 @@ std::optional<OpenDevice> openDeviceOf(const QString &devicePath)
     device.rdev = st.st_rdev;
     return device;
 }
+
+namespace {
 
 // Calls visit with the name of each entry of the folder open at dir until it returns false.
 // getdents64 rather than readdir: the scan runs over every process on every open, and a
@@ -116,11 +112,13 @@ OpenState hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
     return found ? OpenState::Open : OpenState::NotOpen;
 }
 
-// The folder /proc, open for the calls relative to it.
+// The folder of the processes, open for the calls relative to it.
 struct ProcFolder
 {
-    int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ProcFolder() = default;
+    int fd;
+    explicit ProcFolder(const QString &root)
+        : fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {}
     ~ProcFolder()
     {
         if (fd >= 0)
@@ -132,15 +130,15 @@ struct ProcFolder
 
 // Whether pid holds the master side of pseudo-terminal ptyIndex: "tty-index:" in the fdinfo of
 // a descriptor of the multiplexer says which terminal it is the master of.
-bool holdsMasterOf(qint64 pid, int ptyIndex)
+bool holdsMasterOf(const QString &procRoot, qint64 pid, int ptyIndex)
 {
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QDir fds(QStringLiteral("%1/%2/fd").arg(procRoot).arg(pid));
     const QByteArray wanted = "tty-index:\t" + QByteArray::number(ptyIndex);
     for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = QFile::symLinkTarget(fds.filePath(fd));
         if (target != QLatin1String("/dev/ptmx") && target != QLatin1String("/dev/pts/ptmx"))
             continue;
-        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+        QFile info(QStringLiteral("%1/%2/fdinfo/%3").arg(procRoot).arg(pid).arg(fd));
         if (!info.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray &line : info.readAll().split('\n')) {
@@ -162,36 +160,44 @@ bool processRuns(qint64 pid)
     return exists && !isZombie(pid);
 }
 
-OpenState processHasOpen(qint64 pid, const QString &devicePath)
+OpenState processHasOpen(qint64 pid, const OpenDevice &device, const QString &procRoot)
 {
-    const std::optional<OpenDevice> device = openDeviceOf(devicePath);
-    const ProcFolder proc;
-    if (!device || proc.fd < 0)
-        return OpenState::Unseen;
-    return hasOpen(proc.fd, pid, *device, -1);
+    const ProcFolder proc(procRoot);
+    return proc.fd < 0 ? OpenState::Unseen : hasOpen(proc.fd, pid, device, -1);
 }
 
-qint64 processHolding(const QString &devicePath, int ownFd)
+OpenState processHasOpen(qint64 pid, const QString &devicePath)
 {
-    const std::optional<OpenDevice> device = openDeviceOf(devicePath);
-    const ProcFolder proc;
-    if (!device || proc.fd < 0)
+    const std::optional<OpenDevice> device = OpenDevice::of(devicePath);
+    return device ? processHasOpen(pid, *device) : OpenState::Unseen;
+}
+
+qint64 processHolding(const OpenDevice &device, int ownFd, const QString &procRoot)
+{
+    const ProcFolder proc(procRoot);
+    if (proc.fd < 0)
         return 0;
-    const std::optional<int> ptyIndex = ptyIndexOf(device->rdev);
+    const std::optional<int> ptyIndex = ptyIndexOf(device.rdev);
     const qint64 self = ::getpid();
     qint64 holder = 0;
     forEachEntry(proc.fd, [&](const char *name) {
         char *end = nullptr;
         const qint64 pid = std::strtoll(name, &end, 10);
         if (pid <= 0 || *end != '\0' ||
-            hasOpen(proc.fd, pid, *device, pid == self ? ownFd : -1) != OpenState::Open)
+            hasOpen(proc.fd, pid, device, pid == self ? ownFd : -1) != OpenState::Open)
             return true;
-        if (ptyIndex && holdsMasterOf(pid, *ptyIndex))
+        if (ptyIndex && holdsMasterOf(procRoot, pid, *ptyIndex))
             return true;
         holder = pid;
         return false;
     });
     return holder;
+}
+
+qint64 processHolding(const QString &devicePath, int ownFd)
+{
+    const std::optional<OpenDevice> device = OpenDevice::of(devicePath);
+    return device ? processHolding(*device, ownFd) : 0;
 }
 
 qint64 flockHolder(int fd)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
 
 // Who has a serial line open, as /proc shows it. Only processes whose /proc/<pid>/fd this user
 // may read can be seen: one's own, or every process for root.
@@ -11,13 +13,30 @@
 // so has this very process as far as another of its runs is concerned: both count as gone.
 bool processRuns(qint64 pid);
 
-// Whether process pid has the device at devicePath open, as far as we may look.
+// A device as /proc shows it: the path that a descriptor's link in /proc/<pid>/fd names, and
+// the node's number to make sure. Worked out once for all the looks of one open.
+struct OpenDevice
+{
+    QByteArray realPath;
+    dev_t rdev = 0;
+
+    // None for a path that names no character device.
+    static std::optional<OpenDevice> of(const QString &devicePath);
+};
+
+// Where the processes are looked at: /proc, unless a caller says otherwise.
+inline const QString kProcRoot = QStringLiteral("/proc");
+
+// Whether process pid has the device open, as far as we may look.
 enum class OpenState { Open, NotOpen, Unseen };
+OpenState processHasOpen(qint64 pid, const OpenDevice &device, const QString &procRoot = kProcRoot);
 OpenState processHasOpen(qint64 pid, const QString &devicePath);
 
 // A process we may look at that holds the device open, leaving out our own descriptor ownFd
 // and the far end of a pseudo-terminal (the program that plays the device on it, such as the
 // simulated device, holds the line's other side, not the line); 0 when none shows.
+qint64 processHolding(const OpenDevice &device, int ownFd = -1,
+                      const QString &procRoot = kProcRoot);
 qint64 processHolding(const QString &devicePath, int ownFd = -1);
 
 // The process that holds an flock on the file open at fd, from /proc/locks; 0 when none shows.

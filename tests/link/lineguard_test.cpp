@@ -1,3 +1,4 @@
+#include "guard/lineguard.h"
 #include "guard/lineholders.h"
 #include "guard/lockfiles.h"
 #include "link/ecomport.h"
@@ -478,6 +479,11 @@ TEST_F(SharedLine, ProgramThatOnlyOpensTheLineHoldsItUnderAnyName)
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(device.receive(200), QByteArray()) << "the refused open wrote to the line";
     EXPECT_EQ(QDir(lockDir).entryList(QDir::Files), QStringList()) << "a lock file was left";
+    // The holder is found where the guard is told processes are: in a /proc of no processes,
+    // none.
+    QTemporaryDir noProcesses;
+    EXPECT_TRUE(LineGuard::take(device.portPath(), lockDir, {}, noProcesses.path()))
+        << "the guard looked for holders elsewhere than it was told";
 
     script.kill();
     script.waitForFinished();
