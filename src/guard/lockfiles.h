@@ -8,7 +8,7 @@
 
 #include <optional>
 
-// UUCP lock files: "LCK..ttyUSB0" in /var/lock holding the process number of the program that
+// UUCP lock files: one named after the device (ttyUSB0) in /var/lock, holding the process number of the program that
 // uses the line, in ASCII (the HDB form, ten characters and a newline) or as a binary int.
 // minicom, cu and Qt's own serial port keep off a line whose lock names a live process.
 
@@ -36,7 +36,7 @@ qint64 lockFilePid(const QByteArray &content);
 // Reads the lock file at path and says whether its process still runs.
 LockFileOwner inspectLockFile(const QString &path);
 
-// A name (after "LCK..") other programs may lock a device under.
+// A name other programs may lock a device under, as it stands in a lock file's name.
 struct LockName
 {
     QString name;
@@ -59,7 +59,7 @@ const QStringList &deviceLinkFolders();
 QList<LockName> lockNamesFor(const QString &devicePath,
                              const QStringList &linkFolders = deviceLinkFolders());
 
-// The lock file in lockDir for a device under name: "LCK.." and the name.
+// The lock file in lockDir for a device under name, named as UUCP names them.
 QString lockFilePath(const QString &lockDir, const QString &name);
 // Every lock file in lockDir, whatever device it names.
 QStringList lockFilesIn(const QString &lockDir);

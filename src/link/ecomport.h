@@ -23,7 +23,7 @@ public:
 
     EComPort(const QString &text, int winErrorCode, const QString &detail = {});
 
-    // "Unable to open com port" with the code of why: the one place where a guard's refusal or
+    // The failed open's message with the code of why: the one place where a guard's refusal or
     // Qt's error at the open becomes what the operator reads.
     static EComPort openFailed(int winErrorCode, const QString &detail);
     static EComPort openRefused(const LineRefusal &refusal);
