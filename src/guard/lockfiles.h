@@ -10,7 +10,8 @@
 
 // UUCP lock files: one named after the device (ttyUSB0) in /var/lock, holding the process
 // number of the program that uses the line, in ASCII (the HDB form, ten characters and a
-// newline) or as a binary int. minicom, cu and Qt's own serial port keep off a line whose lock names a live process.
+// newline) or as a binary int. minicom, cu and Qt's own serial port keep off a line whose
+// lock names a live process.
 
 constexpr const char *kSystemLockDir = "/var/lock";
 
