@@ -30,6 +30,12 @@ auto orderKey(const PortCandidate &c)
 
 } // namespace
 
+bool isPseudoTerminalPath(const QString &path)
+{
+    static const QRegularExpression pseudoTerminal(QStringLiteral("^/dev/pts/[0-9]+$"));
+    return pseudoTerminal.match(path).hasMatch();
+}
+
 std::optional<int> portNumber(const QString &name)
 {
     const auto match = kComName.match(name);

@@ -55,6 +55,9 @@ struct PortCandidate
 constexpr int kFirstPortNumber = 1;
 constexpr int kLastPortNumber = 96;
 
+// Whether path names a pseudo-terminal's port side, /dev/pts/N: what a virtual port links to.
+bool isPseudoTerminalPath(const QString &path);
+
 // "COM7" gives 7; a name outside COM1..COM96 gives nothing.
 std::optional<int> portNumber(const QString &name);
 QString portName(int number);

@@ -14,8 +14,6 @@
 
 namespace {
 
-const QRegularExpression kPseudoTerminal(QStringLiteral("^/dev/pts/[0-9]+$"));
-
 QString firstLine(const QString &path)
 {
     QFile file(path);
@@ -148,8 +146,7 @@ void scanVirtual(const QString &dir, PortKind kind, QList<PortCandidate> &out)
         QString target = QFile::decodeName(QByteArray(buffer, n));
         if (QDir::isRelativePath(target))
             target = QDir::cleanPath(QFile::decodeName(folder) + u'/' + target);
-        if (!kPseudoTerminal.match(target).hasMatch() || !QFileInfo::exists(target) ||
-            !mayOpen(target))
+        if (!isPseudoTerminalPath(target) || !QFileInfo::exists(target) || !mayOpen(target))
             continue;
         const QString name = QFile::decodeName(entry.name);
         out.append({name, QDir(dir).filePath(name), kind,

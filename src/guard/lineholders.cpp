@@ -31,14 +31,8 @@ std::optional<int> ptyIndexOf(dev_t rdev)
 
 bool isZombie(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    // "4242 (minicom) S 1 ...": the state follows the program name, which may hold spaces.
-    const QByteArray line = stat.readLine();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() &&
-           (line[close + 2] == 'Z' || line[close + 2] == 'X');
+    const auto fields = procStatFields(QString::number(pid));
+    return fields && !fields->isEmpty() && (fields->first() == "Z" || fields->first() == "X");
 }
 
 } // namespace
@@ -158,6 +152,19 @@ bool processRuns(qint64 pid)
     // EPERM: it runs, under another user.
     const bool exists = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
     return exists && !isZombie(pid);
+}
+
+std::optional<QList<QByteArray>> procStatFields(const QString &process, const QString &procRoot)
+{
+    QFile stat(QStringLiteral("%1/%2/stat").arg(procRoot, process));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "4242 (minicom) S 1 ...": the name is in brackets and may hold spaces and brackets.
+    const QByteArray line = stat.readLine().trimmed();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    return line.mid(close + 2).split(' ');
 }
 
 OpenState processHasOpen(qint64 pid, const OpenDevice &device, const QString &procRoot)

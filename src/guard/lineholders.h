@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -26,6 +27,12 @@ struct OpenDevice
 
 // Where the processes are looked at: /proc, unless a caller says otherwise.
 inline const QString kProcRoot = QStringLiteral("/proc");
+
+// The fields of /proc/<process>/stat that follow the program's name, which may hold spaces:
+// "S 1 4242 4242 34816 ..." (state, ppid, pgrp, session, tty_nr, ...). process is a number or
+// "self"; none where the file cannot be read.
+std::optional<QList<QByteArray>> procStatFields(const QString &process,
+                                                const QString &procRoot = kProcRoot);
 
 // Whether process pid has the device open, as far as we may look.
 enum class OpenState { Open, NotOpen, Unseen };

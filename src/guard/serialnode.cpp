@@ -1,5 +1,7 @@
 #include "serialnode.h"
 
+#include "lineholders.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -35,18 +37,11 @@ Expected<void, QString> checkSerialLine(const struct stat &node,
 
 std::optional<dev_t> controllingTerminal()
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
+    // state, ppid, pgrp, session, tty_nr.
+    const auto fields = procStatFields(QStringLiteral("self"));
+    if (!fields || fields->size() < 5)
         return std::nullopt;
-    // "pid (comm) state ppid pgrp session tty_nr ...": tty_nr is the fourth field after comm.
-    const QByteArray line = stat.readLine();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (fields.size() < 5)
-        return std::nullopt;
-    const unsigned long ttyNr = fields[4].toULong();
+    const unsigned long ttyNr = fields->at(4).toULong();
     if (ttyNr == 0)
         return std::nullopt;
     // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.

@@ -13,6 +13,12 @@ EComPort EComPort::openFailed(int winErrorCode, const QString &detail)
     return EComPort(QStringLiteral("Unable to open com port"), winErrorCode, detail);
 }
 
+EComPort EComPort::stepFailed(const char *operation, int winErrorCode, const QString &detail)
+{
+    return EComPort(QStringLiteral("%1 function failed").arg(QLatin1String(operation)),
+                    winErrorCode, detail);
+}
+
 EComPort EComPort::openRefused(const LineRefusal &refusal)
 {
     switch (refusal.reason) {

@@ -27,6 +27,9 @@ public:
     // Qt's error at the open becomes what the operator reads.
     static EComPort openFailed(int winErrorCode, const QString &detail);
     static EComPort openRefused(const LineRefusal &refusal);
+    // "SetCommState function failed", "ReadFile function failed": a step of the open or of an
+    // exchange that the system refused.
+    static EComPort stepFailed(const char *operation, int winErrorCode, const QString &detail);
     // The code of a Qt serial port error.
     static int codeFor(QSerialPort::SerialPortError error);
 

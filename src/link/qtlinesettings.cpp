@@ -80,6 +80,7 @@ void applyLineSettings(QSerialPort &serial, const TComSettings &settings,
     const QString reason =
         rate > 0 ? serial.errorString() : QStringLiteral("%1 bit/s is no baud rate").arg(rate);
     serial.close();
-    throw EComPort(QStringLiteral("SetCommState function failed"), EComPort::InvalidParameter,
-                   QStringLiteral("%1 refused the line settings: %2").arg(device, reason));
+    throw EComPort::stepFailed(
+        "SetCommState", EComPort::InvalidParameter,
+        QStringLiteral("%1 refused the line settings: %2").arg(device, reason));
 }

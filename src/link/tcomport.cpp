@@ -152,8 +152,7 @@ void TComPort::fail(const char *operation, const QString &reason)
     const QString detail = QStringLiteral("%1: %2").arg(
         devicePath(), reason.isEmpty() && m_serial ? m_serial->errorString() : reason);
     closeIfGone();
-    throw EComPort(QStringLiteral("%1 function failed").arg(QLatin1String(operation)),
-                   EComPort::codeFor(error), detail);
+    throw EComPort::stepFailed(operation, EComPort::codeFor(error), detail);
 }
 
 bool TComPort::deviceGone() const

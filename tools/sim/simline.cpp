@@ -2,6 +2,7 @@
 
 #include "discovery/portnames.h"
 #include "guard/lineholders.h"
+#include "process/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 bool setLine(int fd)
 {
@@ -58,7 +54,7 @@ bool mayReplace(const QString &path, QString *error)
         return false;
     }
     const QString target = linkTarget(path);
-    if (!target.startsWith(QLatin1String("/dev/pts/"))) {
+    if (!isPseudoTerminalPath(target)) {
         *error = QStringLiteral("%1 links to %2, not to a pseudo-terminal; it is left alone")
                      .arg(path, target);
         return false;
@@ -77,20 +73,20 @@ std::unique_ptr<SimLine> SimLine::createVirtual(const QString &linkPath, QString
     std::unique_ptr<SimLine> line(new SimLine);
     char name[256] = {};
     if (::openpty(&line->m_fd, &line->m_keepOpen, name, nullptr, nullptr) != 0) {
-        *error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(systemError());
+        *error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(systemText(errno));
         return nullptr;
     }
     ::fcntl(line->m_fd, F_SETFL, ::fcntl(line->m_fd, F_GETFL) | O_NONBLOCK);
     line->m_ptyPath = QString::fromLocal8Bit(name);
     if (!setLine(line->m_keepOpen)) {
-        *error = QStringLiteral("cannot set up %1: %2").arg(line->m_ptyPath, systemError());
+        *error = QStringLiteral("cannot set up %1: %2").arg(line->m_ptyPath, systemText(errno));
         return nullptr;
     }
     if (!mayReplace(linkPath, error))
         return nullptr;
     if (::symlink(name, linkPath.toLocal8Bit().constData()) != 0) {
         *error = QStringLiteral("cannot link %1 to %2: %3")
-                     .arg(linkPath, line->m_ptyPath, systemError());
+                     .arg(linkPath, line->m_ptyPath, systemText(errno));
         return nullptr;
     }
     line->m_portPath = linkPath;
@@ -102,7 +98,7 @@ std::unique_ptr<SimLine> SimLine::openDevice(const QString &devicePath, QString 
     std::unique_ptr<SimLine> line(new SimLine);
     line->m_fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (line->m_fd < 0 || !setLine(line->m_fd)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(devicePath, systemError());
+        *error = QStringLiteral("cannot open %1: %2").arg(devicePath, systemText(errno));
         return nullptr;
     }
     line->m_portPath = devicePath;
@@ -131,7 +127,7 @@ bool SimLine::prepareFolderOf(const QString &linkPath, QString *error)
         return true;
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("cannot make %1: %2").arg(folder, systemError());
+        *error = QStringLiteral("cannot make %1: %2").arg(folder, systemText(errno));
         return false;
     }
     // Only a folder of our own, not a link planted in its place, takes our ports.
