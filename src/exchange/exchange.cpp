@@ -36,8 +36,19 @@ void Exchange::request(const CommandButton &button)
 
 ExchangeRecord Exchange::record(const CommandButton &button)
 {
+    return recordOf([&] { request(button); });
+}
+
+ExchangeRecord Exchange::record(const QByteArray &telegram, bool discardInput)
+{
+    return recordOf(
+        [&] { runWith([&] { return telegram; }, discardInput ? Input::Discard : Input::Keep); });
+}
+
+ExchangeRecord Exchange::recordOf(const std::function<void()> &request)
+{
     try {
-        request(button);
+        request();
     } catch (...) {
         m_last.outcome = Outcome::OpenFailure;
         m_last.openFailure = std::current_exception();
@@ -66,6 +77,11 @@ void Exchange::show(const ResultLine &line)
 
 void Exchange::run(const QString &source, QByteArray (*telegramOf)(const QString &), Input input)
 {
+    runWith([&] { return telegramOf(source); }, input);
+}
+
+void Exchange::runWith(const std::function<QByteArray()> &telegramOf, Input input)
+{
     // The wait dispatches clicks, so a second press can arrive inside this one; it would
     // otherwise close the port under the exchange that is waiting.
     if (m_running)
@@ -79,7 +95,7 @@ void Exchange::run(const QString &source, QByteArray (*telegramOf)(const QString
 
     m_last = {};
     show(ResultLine());
-    const QByteArray telegram = telegramOf(source);
+    const QByteArray telegram = telegramOf();
     m_last.telegram = telegram;
     m_port.OpenPort();
     try {

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class ExchangePort;
 class ResultSink;
 struct CommandButton;
@@ -30,6 +32,9 @@ public:
     // The same request, for front-ends that keep a record: what was sent, what came back and
     // how it ended. An open that fails is in the record, not thrown.
     ExchangeRecord record(const CommandButton &button);
+    // Any telegram, sent byte for byte in the same cycle: as a quantity request, or as a
+    // command request with its discard of waiting input.
+    ExchangeRecord record(const QByteArray &telegram, bool discardInput);
 
     // True while an exchange waits for its answer. A press in that time is ignored.
     bool isRunning() const { return m_running; }
@@ -38,6 +43,8 @@ private:
     enum class Input { Keep, Discard };
 
     void run(const QString &source, QByteArray (*telegramOf)(const QString &), Input input);
+    void runWith(const std::function<QByteArray()> &telegramOf, Input input);
+    ExchangeRecord recordOf(const std::function<void()> &request);
     void talk(const QByteArray &telegram, Input input);
     void show(const ResultLine &line);
 

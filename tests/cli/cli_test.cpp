@@ -172,6 +172,9 @@ TEST_F(CommandLine, WrongOptionsAreRefusedBeforeAnythingIsSent)
          {"--press", "Btn_11", "--log", runtime.filePath("theirs.csv")}},
         {"a plot of no known kind", {"--press", "Btn_11", "--plot", "out.pdf"}},
         {"two plots", {"--press", "Btn_11", "--plot", "a.svg", "--plot", "b.svg"}},
+        {"a telegram with a bad escape", {"--send", "FR\\q"}},
+        {"an empty telegram", {"--send", ""}},
+        {"a telegram of 65 bytes", {"--send", QString(65, u'x')}},
         {"a plot in a folder that is not there",
          {"--press", "Btn_11", "--plot", link + ".d/none/x.png"}},
     };
@@ -1226,6 +1229,26 @@ TEST_F(CommandLineOnOwnLine, PlotWithoutItsHelperIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(run.exitCode(), 2);
     EXPECT_TRUE(run.readAllStandardError().contains("its helper")) << "no word of the helper";
     EXPECT_EQ(device.receive(200), QByteArray()) << "something was sent";
+}
+
+TEST_F(CommandLineOnOwnLine, SendWritesAnyTelegramByteForByteInOrderWithThePresses)
+{
+    const QString logPath = runtime.filePath("sent.csv");
+    const CliRun run = cli({"--port", device.portPath(), "--send", "FR18", "-b", "FR11", "--send",
+                            "FR11\\r", "--send", "=\\x00", "--log", logPath});
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString("???\n???\n???\n???\n"));
+    EXPECT_EQ(device.receive(), QByteArray("FR18FR11FR11\r=\0", 15));
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QStringList> records = readCsv(QString::fromUtf8(log.readAll()));
+    ASSERT_EQ(records.size(), 5);
+    const qsizetype telegram = records[0].indexOf("telegram");
+    QStringList telegrams;
+    for (const QStringList &row : records.mid(1))
+        telegrams << row[telegram];
+    // As sent, escaped, and kept from starting a formula.
+    EXPECT_EQ(telegrams, QStringList({"FR18", "FR11", "FR11\\r", "'=\\x00"}));
 }
 
 } // namespace

@@ -166,6 +166,27 @@ TEST_F(ExchangeCycle, RecordHoldsWhatWasSentWhatCameBackAndHowItEnded)
     }
 }
 
+TEST_F(ExchangeCycle, AnyTelegramRunsTheCycleOfTheVariantItIsGiven)
+{
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "as a command request" : "as a quantity request");
+        ScriptedPort port;
+        RecordingSink sink;
+        SteppingClock clock;
+        Exchange exchange(port, sink, clock.sources());
+        port.reply = "42";
+        const ExchangeRecord record = exchange.record(QByteArray("FR11\r", 5), discard);
+        QStringList expected{"OpenPort", "WriteText FR11\r", "WaitingCount", "ReadWaiting 2",
+                             "ClosePort"};
+        if (discard)
+            expected.insert(1, "DiscardInput");
+        EXPECT_EQ(port.calls, expected);
+        EXPECT_EQ(record.telegram, QByteArray("FR11\r"));
+        EXPECT_EQ(int(record.outcome), int(Outcome::Answer));
+        EXPECT_EQ(record.line.text(), QByteArray("42 [2]"));
+    }
+}
+
 TEST_F(ExchangeCycle, UnknownButtonNameFailsBeforeThePortOpens)
 {
     EXPECT_THROW(exchange.quantityRequest("Btn_XY"), std::invalid_argument);

@@ -1,10 +1,15 @@
 #include "clioptions.h"
 
+#include "commandline/escapes.h"
 #include "commandline/wholenumber.h"
 
 #include "cliports.h"
 
 namespace {
+
+// The longest telegram --send takes: more than any of the device's, and what a line carries in
+// a fraction of the wait.
+constexpr int kMostSendBytes = 64;
 
 // Longer than any sensible pause between two presses, and far inside what a timer takes.
 constexpr int kMaxGapMs = 3600 * 1000;
@@ -65,6 +70,13 @@ void describeOptions(QCommandLineParser &parser)
                "Press a button, named as above. Repeatable; the presses run in order and make "
                "one round.",
                "button"),
+        option({"send"},
+               "Send <text> as one exchange of the same cycle, byte for byte: 1 to 64 bytes, "
+               "with the escapes \\r \\n \\t \\0 \\\\ \\xHH. Repeatable, and in order with "
+               "--press. It runs as the quantity buttons do, keeping what waits to be read.",
+               "text"),
+        option({"discard-input"}, "Run each --send as the command buttons do: discard what "
+                                  "waits to be read before writing."),
         option({"n", "count"}, "Run the round of presses <n> times.", "n"),
         option({"every"},
                "Start round k at k times <ms> after the first, so the period does not drift; a "
@@ -102,10 +114,35 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
     }
     plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
     plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
-    for (const QString &name : parser.values(QStringLiteral("press"))) {
+    // Presses and sends run in the order they were given.
+    const QStringList pressed = parser.values(QStringLiteral("press"));
+    const QStringList sent = parser.values(QStringLiteral("send"));
+    qsizetype nextPress = 0, nextSend = 0;
+    for (const QString &option : parser.optionNames()) {
+        if (option == QLatin1String("send") && nextSend < sent.size()) {
+            const QString &text = sent[nextSend++];
+            const auto bytes = unescape(text);
+            if (!bytes) {
+                *error = QStringLiteral("--send: %1").arg(bytes.error());
+                return std::nullopt;
+            }
+            if (bytes->isEmpty() || bytes->size() > kMostSendBytes) {
+                *error = QStringLiteral("--send takes 1 to %1 bytes; '%2' is %3")
+                             .arg(kMostSendBytes)
+                             .arg(text)
+                             .arg(bytes->size());
+                return std::nullopt;
+            }
+            plan.steps.append(Step{nullptr, *bytes});
+            continue;
+        }
+        if ((option != QLatin1String("b") && option != QLatin1String("press")) ||
+            nextPress >= pressed.size())
+            continue;
+        const QString &name = pressed[nextPress++];
         const ButtonMatch match = findCommandButton(name);
         if (match.button) {
-            plan.presses.append(match.button);
+            plan.steps.append(Step{match.button, {}});
             continue;
         }
         if (match.candidates.isEmpty()) {
@@ -121,11 +158,12 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
         }
         return std::nullopt;
     }
-    if (plan.presses.isEmpty()) {
+    plan.discardBeforeSend = parser.isSet(QStringLiteral("discard-input"));
+    if (plan.steps.isEmpty()) {
         if (plan.listPorts || plan.listButtons)
             return plan;
-        *error = QStringLiteral("nothing to do: give --port and --press, --list-ports or "
-                                "--list-buttons");
+        *error = QStringLiteral("nothing to do: give --port and --press or --send, "
+                                "--list-ports or --list-buttons");
         return std::nullopt;
     }
     if (!parser.isSet(QStringLiteral("port"))) {

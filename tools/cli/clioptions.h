@@ -9,16 +9,24 @@
 
 #include <optional>
 
+// One exchange of a round: a button's press, or bytes given with --send.
+struct Step
+{
+    const CommandButton *button = nullptr; // a press
+    QByteArray bytes;                      // sent as given, where there is no button
+};
+
 // What a command line asks protokoll-cli to do.
 struct CliPlan
 {
     bool listPorts = false;
     bool listButtons = false;
     QString port;
-    QList<const CommandButton *> presses; // one round
-    int count = 1;                        // rounds
-    int everyMs = 0;                      // the rounds' period; 0: one after the other
-    int gapMs = 0;                        // between presses within a round
+    QList<Step> steps;              // one round
+    bool discardBeforeSend = false; // --send runs as the command buttons do
+    int count = 1;                  // rounds
+    int everyMs = 0;                // the rounds' period; 0: one after the other
+    int gapMs = 0;                  // between the steps of a round
     bool timing = false;
     bool quiet = false;
     QString logPath; // "-": standard output, in place of the result lines

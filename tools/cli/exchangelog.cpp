@@ -1,6 +1,8 @@
 #include "exchangelog.h"
 
 #include "logpath.h"
+
+#include "commandline/escapes.h"
 #include "process/systemerror.h"
 
 #include <QFile>
@@ -145,7 +147,7 @@ bool ExchangeLog::append(const LogRow &row, QString *error)
             QString::number(row.elapsedS, 'f', 3),
             row.comName,
             row.device,
-            QString::fromLatin1(row.telegram),
+            escape(row.telegram),
             QString::fromLatin1(factsOf(row.outcome).word),
             row.count ? QString::number(*row.count) : QString(),
             row.value,

@@ -145,7 +145,7 @@ int main(int argc, char *argv[])
     const QList<PortEntry> ports = portsNeeded ? currentPorts() : QList<PortEntry>();
     if (plan->listPorts)
         listPorts(ports);
-    if (plan->presses.isEmpty())
+    if (plan->steps.isEmpty())
         return int(ExitStatus::AllAnswered);
 
     if (!plan->plotPath.isEmpty() && !plotPossible(plan->plotPath, &why))
@@ -175,6 +175,7 @@ int main(int argc, char *argv[])
     options.count = plan->count;
     options.everyMs = plan->everyMs;
     options.gapMs = plan->gapMs;
+    options.discardBeforeSend = plan->discardBeforeSend;
     options.timing = plan->timing;
     options.resultLines = !plan->quiet && plan->logPath != QLatin1String("-");
     options.log = plan->logPath.isEmpty() ? nullptr : &log;
@@ -182,7 +183,7 @@ int main(int argc, char *argv[])
     options.stops = &stops;
     const ChosenPort chosen = choosePort(plan->port, ports);
     const QDateTime started = QDateTime::currentDateTime();
-    const RunOutcome run = runPresses(plan->presses, chosen, options);
+    const RunOutcome run = runPresses(plan->steps, chosen, options);
 
     if (run.lateRounds > 0) {
         printLine(stderr, QStringLiteral("protokoll-cli: %1 of %2 rounds started late: the round "
@@ -203,7 +204,7 @@ int main(int argc, char *argv[])
                               .arg(plan->plotPath, plotError));
         plotFailed = true;
     }
-    const qsizetype asked = plan->presses.size() * plan->count;
+    const qsizetype asked = plan->steps.size() * plan->count;
     if (run.stoppedBy) {
         printLine(stderr, QStringLiteral("protokoll-cli: stopped by %1 after %2 of %3 presses")
                               .arg(signalName(run.stoppedBy))

@@ -1,5 +1,6 @@
 #include "pressrun.h"
 
+#include "commandline/escapes.h"
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
 #include "exchangelog.h"
@@ -28,7 +29,7 @@ void pause(int ms, const StopSignals *stops)
 
 } // namespace
 
-RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenPort &chosen,
+RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                       const PressOptions &options)
 {
     TComPort port(chosen.table);
@@ -51,7 +52,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
         } else if (round > 0) {
             pause(options.gapMs, options.stops);
         }
-        for (qsizetype i = 0; i < presses.size(); ++i) {
+        for (qsizetype i = 0; i < steps.size(); ++i) {
             if (i > 0)
                 pause(options.gapMs, options.stops);
             if ((run.stoppedBy = StopSignals::received()))
@@ -62,7 +63,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
                 ++run.rounds;
                 run.lateRounds += late ? 1 : 0;
             }
-            const CommandButton &button = *presses[i];
+            const Step &step = steps[i];
             LogRow row;
             row.time = QDateTime::currentDateTime();
             row.elapsedS = double(sinceStart.nsecsElapsed()) / 1e9;
@@ -70,7 +71,14 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
             row.device = port.devicePath();
             QString out;
             QString err;
-            const ExchangeRecord record = exchange.record(button);
+            const ExchangeRecord record =
+                step.button ? exchange.record(*step.button)
+                            : exchange.record(step.bytes, options.discardBeforeSend);
+            // What counts as a reading: a quantity button's answer, or one to a --send that
+            // runs as the quantity buttons do; a command's answer is its reply.
+            const bool reading = step.button
+                                     ? step.button->request == CommandButton::Request::Quantity
+                                     : !options.discardBeforeSend;
             row.telegram = record.telegram;
             row.outcome = record.outcome;
             const ResultLine &line = record.line;
@@ -92,8 +100,7 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
                 else if (record.outcome == Outcome::Silence)
                     row.count = 0;
                 row.answer = line.answerBytes();
-                // Only a quantity request's answer is a reading; a command's is its reply.
-                if (button.request == CommandButton::Request::Quantity)
+                if (reading)
                     row.value = firstNumberIn(row.answer);
                 row.shown = line.displayText();
                 row.firstByteMs = line.timing().firstByteMs;
@@ -106,11 +113,13 @@ RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenP
             if (options.readings) {
                 bool isNumber = false;
                 const double value = row.value.toDouble(&isNumber);
-                options.readings->append({QStringLiteral("%1/%2 %3")
-                                              .arg(button.caption)
-                                              .arg(button.column)
-                                              .arg(QString::fromLatin1(row.telegram)),
-                                          row.elapsedS, row.outcome,
+                const QString series = step.button
+                                           ? QStringLiteral("%1/%2 %3")
+                                                 .arg(step.button->caption)
+                                                 .arg(step.button->column)
+                                                 .arg(QString::fromLatin1(row.telegram))
+                                           : QStringLiteral("send %1").arg(escape(row.telegram));
+                options.readings->append({series, row.elapsedS, row.outcome,
                                           isNumber ? std::optional<double>(value) : std::nullopt});
             }
             // The record comes first: whatever happens to the output, a telegram that went out

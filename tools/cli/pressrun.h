@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clioptions.h"
 #include "cliports.h"
 #include "commandline/printline.h"
 #include "exchange/commandbuttons.h"
@@ -15,11 +16,12 @@ class StopSignals;
 
 struct PressOptions
 {
-    int count = 1;           // rounds of the presses
-    int everyMs = 0;         // round k starts k * everyMs after the first; 0: at once
-    int gapMs = 0;           // pause between presses within a round
-    bool timing = false;     // print the reply times after each result line
-    bool resultLines = true; // print them at all
+    int count = 1;                  // rounds of the presses
+    int everyMs = 0;                // round k starts k * everyMs after the first; 0: at once
+    int gapMs = 0;                  // pause between presses within a round
+    bool discardBeforeSend = false; // --send as the command buttons run
+    bool timing = false;            // print the reply times after each result line
+    bool resultLines = true;        // print them at all
     ExchangeLog *log = nullptr;
     QList<Reading> *readings = nullptr; // for a plot
     const StopSignals *stops = nullptr; // ends a pause early
@@ -39,5 +41,5 @@ struct RunOutcome
 // logs each exchange and then prints its result line (and an open failure's box to stderr). A
 // stop signal, a log that cannot be written or a closed stdout ends the run after the exchange
 // in progress: nothing more is sent.
-RunOutcome runPresses(const QList<const CommandButton *> &presses, const ChosenPort &chosen,
+RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                       const PressOptions &options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandline/escapes.h"
 #include "process/expected.h"
 
 #include <QByteArray>
@@ -28,8 +29,3 @@ public:
 private:
     QMap<QByteArray, QByteArray> m_replies;
 };
-
-// Reads \r \n \t \0 \\ and \xHH; anything else after a backslash is an error.
-Expected<QByteArray, QString> unescape(const QString &text);
-// The other way, for printing bytes on one line.
-QString escape(const QByteArray &bytes);
