@@ -1,6 +1,7 @@
 #include "support/processes.h"
 #include "support/qtprinters.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,24 @@ TEST_F(LineTime, AnAnswerDueWhileTheLineIsBusyStartsOnceItIsFree)
     for (qsizetype k = 0; k < times.size(); ++k) {
         SCOPED_TRACE(k);
         ASSERT_GE(double(times[k] - written), (4 + k + 1) * kByteNs);
+    }
+}
+
+TEST_F(LineTime, AnEntryOfAHandWrittenTableAnswersAfterItsOwnTime)
+{
+    const QString table = scratch.filePath("replies");
+    QFile file(table);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# answers 40 ms after it heard the telegram\n40ms FR11=AB\n");
+    file.close();
+    start({"--replies", table});
+    const qint64 written = send("FR11");
+    QByteArray bytes;
+    const QList<qint64> times = receive(2, &bytes);
+    ASSERT_EQ(bytes, QByteArray("AB"));
+    for (qsizetype k = 0; k < times.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_GE(double(times[k] - written), 40e6 + (4 + k + 1) * kByteNs);
     }
 }
 

@@ -38,6 +38,31 @@ TEST(ReplyTable, EntryThatCannotBeReadIsRefusedWithAReason)
     EXPECT_TRUE(table.entries().isEmpty());
 }
 
+TEST(ReplyTable, TableWrittenByHandHasEntriesCommentsAndTheDevicesAnswerTimes)
+{
+    ReplyTable table;
+    const auto set = table.setFromText("# Tessaro, from the data sheet\r\n"
+                                       "\n"
+                                       "FR11=+021.47\\r\\n\r\n"
+                                       "  40ms FR12=1013.25\n"
+                                       "12ms=starts like a delay\n");
+    ASSERT_TRUE(set) << set.error().toStdString();
+    EXPECT_EQ(table.replyTo("FR11"), QByteArray("+021.47\r\n"));
+    EXPECT_EQ(table.delayMsOf("FR11"), 0);
+    EXPECT_EQ(table.replyTo("FR12"), QByteArray("1013.25"));
+    EXPECT_EQ(table.delayMsOf("FR12"), 40);
+    EXPECT_EQ(table.replyTo("12ms"), QByteArray("starts like a delay"));
+    EXPECT_EQ(table.entries().size(), 3);
+
+    EXPECT_TRUE(table.setFromEntry("FR12=1008.70"));
+    EXPECT_EQ(table.delayMsOf("FR12"), 0) << "an entry given again keeps the old answer time";
+
+    ReplyTable broken;
+    const auto refused = broken.setFromText("FR11=1\n# fine\nFR1=x\n");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().startsWith("line 3: ")) << refused.error().toStdString();
+}
+
 TEST(Escape, PrintsEveryByteOnOneLineAndReadsBack)
 {
     QByteArray all;

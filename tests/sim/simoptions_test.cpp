@@ -2,6 +2,9 @@
 
 #include "support/qtprinters.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +47,15 @@ TEST(SimOptions, EachFaultAndTheLineRateAreReadWithTheirDefaults)
 
 TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
 {
+    QTemporaryDir scratch;
+    const QString binary = scratch.filePath("binary");
+    const QString broken = scratch.filePath("broken");
+    for (const auto &[path, content] : {std::pair{binary, QByteArray("FR11=\0\xff\xfe", 8)},
+                                        std::pair{broken, QByteArray("FR11=1\nFR11\n")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
     const struct
     {
         const char *meaning;
@@ -57,6 +69,11 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
         {"a line rate beyond any UART", {"--line-rate", "99999999"}, "--line-rate"},
         {"a reply without its telegram", {"--reply", "=x"}, "--reply"},
         {"a stray argument", {"stray"}, "unexpected argument 'stray'"},
+        {"a table of replies that is not there",
+         {"--replies", "/nonexistent/table"},
+         "--replies /nonexistent/table"},
+        {"a table of replies that is no text", {"--replies", binary}, "not a text file"},
+        {"a table of replies with a broken line", {"--replies", broken}, "line 2"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);

@@ -1,5 +1,7 @@
 #include "replytable.h"
 
+#include <QRegularExpression>
+
 ReplyTable ReplyTable::builtIn()
 {
     ReplyTable table;
@@ -49,5 +51,31 @@ Expected<void, QString> ReplyTable::setFromEntry(const QString &entry)
     if (!reply)
         return Unexpected{reply.error()};
     set(*telegram, *reply);
+    m_delaysMs.remove(*telegram);
+    return {};
+}
+
+Expected<void, QString> ReplyTable::setFromText(const QString &text)
+{
+    static const QRegularExpression delayed(QStringLiteral("^([0-9]{1,6})ms\\s+(\\S.*)$"));
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+            continue;
+        int delayMs = 0;
+        QString entry = trimmed;
+        if (const auto match = delayed.match(trimmed); match.hasMatch()) {
+            delayMs = match.captured(1).toInt();
+            entry = match.captured(2);
+        }
+        if (const auto set = setFromEntry(entry); !set)
+            return Unexpected{QStringLiteral("line %1: %2").arg(i + 1).arg(set.error())};
+        const qsizetype eq = entry.indexOf(u'=');
+        m_delaysMs.insert(*unescape(entry.left(eq)), delayMs);
+    }
     return {};
 }

@@ -23,9 +23,17 @@ public:
     // "FR11=21.5\r\n": a four-byte telegram, "=", and a reply with C-style escapes.
     // Fails, with what is wrong, for an entry it cannot read.
     Expected<void, QString> setFromEntry(const QString &entry);
+    // A table written by hand, for a device known from its data sheet: one entry a line,
+    // optionally behind the device's own answer time ("40ms FR11=+021.47\r\n"); blank lines
+    // and lines starting with # are passed over. Fails naming the line that cannot be read.
+    Expected<void, QString> setFromText(const QString &text);
+
+    // How long the device takes before it answers telegram, by the table; 0 unless said.
+    int delayMsOf(const QByteArray &telegram) const { return m_delaysMs.value(telegram, 0); }
 
     const QMap<QByteArray, QByteArray> &entries() const { return m_replies; }
 
 private:
     QMap<QByteArray, QByteArray> m_replies;
+    QMap<QByteArray, int> m_delaysMs;
 };

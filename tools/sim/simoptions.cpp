@@ -2,6 +2,8 @@
 
 #include "commandline/wholenumber.h"
 
+#include <QFile>
+
 #include <climits>
 
 void describeSimOptions(QCommandLineParser &parser)
@@ -26,6 +28,11 @@ void describeSimOptions(QCommandLineParser &parser)
          QStringLiteral(
              "Answer TELEGRAM with TEXT; escapes \\r \\n \\t \\0 \\\\ \\xHH. Repeatable."),
          QStringLiteral("TELEGRAM=TEXT")},
+        {QStringLiteral("replies"),
+         QStringLiteral("Answer from <file> as well: one --reply entry a line, optionally behind "
+                        "the device's own answer time (\"40ms FR11=+021.47\\r\\n\"); # starts a "
+                        "comment line. --reply overrides it."),
+         QStringLiteral("file")},
         {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds late."),
          QStringLiteral("ms")},
         {QStringLiteral("silent"), QStringLiteral("Never answer.")},
@@ -63,6 +70,19 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
     if (parser.isSet(QStringLiteral("device")) && plan.devicePath.isEmpty())
         return Unexpected{QStringLiteral("--device takes the path of a serial port")};
     plan.readyFile = parser.value(QStringLiteral("ready-file"));
+    // A file of replies first: --reply on the command line overrides an entry of it.
+    if (parser.isSet(QStringLiteral("replies"))) {
+        const QString path = parser.value(QStringLiteral("replies"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Unexpected{QStringLiteral("--replies %1: %2").arg(path, file.errorString())};
+        const QByteArray content = file.readAll();
+        const QString text = QString::fromUtf8(content);
+        if (content.contains('\0') || text.contains(QChar::ReplacementCharacter))
+            return Unexpected{QStringLiteral("--replies %1: not a text file").arg(path)};
+        if (const auto set = plan.table.setFromText(text); !set)
+            return Unexpected{QStringLiteral("--replies %1, %2").arg(path, set.error())};
+    }
     for (const QString &entry : parser.values(QStringLiteral("reply"))) {
         if (const auto set = plan.table.setFromEntry(entry); !set)
             return Unexpected{QStringLiteral("--reply: %1").arg(set.error())};

@@ -203,7 +203,8 @@ void Simulator::onTelegram(const QByteArray &telegram, qint64 heard)
         m_hungUp = true;
         return;
     }
-    const qint64 due = heard + m_faults.delayMs * kNsPerMs;
+    // The device's own answer time, by its table, and the fault's delay on top.
+    const qint64 due = heard + (m_table.delayMsOf(telegram) + m_faults.delayMs) * kNsPerMs;
     if (m_faults.split && reply->size() > 1) {
         const qsizetype half = reply->size() / 2;
         schedule({due, reply->left(half), false});
