@@ -161,4 +161,55 @@ TEST_F(LineTime, AnEntryOfAHandWrittenTableAnswersAfterItsOwnTime)
     }
 }
 
+// A log of protokoll-cli, as a recording of a device's conversation: FR11 answered twice in
+// turn, a five-byte request with a line end, and a request met with silence.
+const QByteArray kRecording =
+    "time,utc_offset,elapsed_s,com,device,telegram,outcome,count,value,answer_hex,answer_shown,"
+    "first_byte_ms,last_byte_ms,error_message,error_detail,unix_time\r\n"
+    "2026-12-16 09:41:07.250,UTC+01:00,0.000,COM2,/dev/ttyUSB0,FR11,answer,2,,41 42,AB [2],"
+    "20.00,35.00,,,1797500467.250\r\n"
+    "2026-12-16 09:41:07.400,UTC+01:00,0.150,COM2,/dev/ttyUSB0,FR11\\r,answer,1,,58,X [1],"
+    "10.00,10.00,,,1797500467.400\r\n"
+    "2026-12-16 09:41:07.550,UTC+01:00,0.300,COM2,/dev/ttyUSB0,FR18,silence,0,,,???,,,,,"
+    "1797500467.550\r\n"
+    "2026-12-16 09:41:07.700,UTC+01:00,0.450,COM2,/dev/ttyUSB0,FR11,answer,2,,43 44,CD [2],"
+    "20.00,35.00,,,1797500467.700\r\n";
+
+TEST_F(LineTime, ReplayAnswersEachRecordedRequestInTurnAndNoByteBeforeItsRecordedTime)
+{
+    const QString log = scratch.filePath("recorded.csv");
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kRecording);
+    file.close();
+    start({"--replay", log});
+    const struct
+    {
+        QByteArray request;
+        QByteArray answer;
+        double firstMs;
+        double lastMs;
+    } rows[] = {
+        {"FR11", "AB", 20, 35},
+        {"FR11\r", "X", 10, 10},
+        {"FR11", "CD", 20, 35},
+        {"FR11", "AB", 20, 35}, // again from the start
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.answer.toStdString());
+        const qint64 written = send(row.request);
+        QByteArray bytes;
+        const QList<qint64> times = receive(row.answer.size(), &bytes);
+        ASSERT_EQ(bytes, row.answer);
+        // Counted from the end of the request on the line.
+        const double requestNs = double(row.request.size()) * kByteNs;
+        EXPECT_GE(double(times.first() - written), requestNs + row.firstMs * 1e6);
+        EXPECT_GE(double(times.last() - written), requestNs + row.lastMs * 1e6);
+    }
+    QByteArray none;
+    send("FR18");
+    EXPECT_EQ(receive(1, &none).size(), 0) << "silence on record was answered";
+    EXPECT_TRUE(sim->log().join('\n').contains("(silent, as recorded)"));
+}
+
 } // namespace

@@ -50,8 +50,17 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
     QTemporaryDir scratch;
     const QString binary = scratch.filePath("binary");
     const QString broken = scratch.filePath("broken");
-    for (const auto &[path, content] : {std::pair{binary, QByteArray("FR11=\0\xff\xfe", 8)},
-                                        std::pair{broken, QByteArray("FR11=1\nFR11\n")}}) {
+    const QString empty = scratch.filePath("empty.csv");
+    const QString otherCsv = scratch.filePath("other.csv");
+    const QString brokenRow = scratch.filePath("brokenrow.csv");
+    const QString shortRow = scratch.filePath("shortrow.csv");
+    const QByteArray header = "telegram,outcome,answer_hex,first_byte_ms,last_byte_ms\r\n";
+    for (const auto &[path, content] :
+         {std::pair{binary, QByteArray("FR11=\0\xff\xfe", 8)},
+          std::pair{broken, QByteArray("FR11=1\nFR11\n")}, std::pair{empty, QByteArray()},
+          std::pair{otherCsv, QByteArray("when,what\r\n1,2\r\n")},
+          std::pair{brokenRow, header + "FR11,answer,41,1.0,2.0\r\nFR12,answer,4Z,1.0,2.0\r\n"},
+          std::pair{shortRow, header + "FR11,answer\r\n"}}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -74,6 +83,12 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
          "--replies /nonexistent/table"},
         {"a table of replies that is no text", {"--replies", binary}, "not a text file"},
         {"a table of replies with a broken line", {"--replies", broken}, "line 2"},
+        {"a recording that is not there", {"--replay", "/nonexistent/log.csv"}, "--replay"},
+        {"a recording that is no text", {"--replay", binary}, "not a text file"},
+        {"an empty recording", {"--replay", empty}, "empty"},
+        {"a recording of another program's columns", {"--replay", otherCsv}, "line 1: no column"},
+        {"a recording with a broken row", {"--replay", brokenRow}, "line 3"},
+        {"a recording with a row cut short", {"--replay", shortRow}, "line 2"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);

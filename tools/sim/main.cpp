@@ -137,5 +137,7 @@ int main(int argc, char *argv[])
 
     Simulator simulator(*line, table, faults, lineRate,
                         [](const QString &text) { printLine(stdout, text); });
+    if (plan->recording)
+        simulator.replay(*plan->recording);
     return simulator.run(StopSignals::receivedFlag());
 }

@@ -28,6 +28,13 @@ void describeSimOptions(QCommandLineParser &parser)
          QStringLiteral(
              "Answer TELEGRAM with TEXT; escapes \\r \\n \\t \\0 \\\\ \\xHH. Repeatable."),
          QStringLiteral("TELEGRAM=TEXT")},
+        {QStringLiteral("replay"),
+         QStringLiteral("Answer as a recorded device did, from the log of protokoll-cli <file>: "
+                        "each request it holds, whatever its length, with the recorded bytes, "
+                        "the first and the last at their recorded times; several answers to one "
+                        "request in their order, again from the start after the last. A request "
+                        "never recorded gets no answer."),
+         QStringLiteral("file")},
         {QStringLiteral("replies"),
          QStringLiteral("Answer from <file> as well: one --reply entry a line, optionally behind "
                         "the device's own answer time (\"40ms FR11=+021.47\\r\\n\"); # starts a "
@@ -82,6 +89,16 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
             return Unexpected{QStringLiteral("--replies %1: not a text file").arg(path)};
         if (const auto set = plan.table.setFromText(text); !set)
             return Unexpected{QStringLiteral("--replies %1, %2").arg(path, set.error())};
+    }
+    if (parser.isSet(QStringLiteral("replay"))) {
+        const QString path = parser.value(QStringLiteral("replay"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Unexpected{QStringLiteral("--replay %1: %2").arg(path, file.errorString())};
+        auto recording = Recording::fromLog(file.readAll());
+        if (!recording)
+            return Unexpected{QStringLiteral("--replay %1, %2").arg(path, recording.error())};
+        plan.recording = std::move(*recording);
     }
     for (const QString &entry : parser.values(QStringLiteral("reply"))) {
         if (const auto set = plan.table.setFromEntry(entry); !set)

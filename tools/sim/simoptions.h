@@ -1,6 +1,7 @@
 #pragma once
 
 #include "process/expected.h"
+#include "recording.h"
 #include "replytable.h"
 #include "simulator.h"
 
@@ -16,6 +17,7 @@ struct SimPlan
     ReplyTable table = ReplyTable::builtIn();
     SimFaults faults;
     int lineRate = Simulator::kDefaultLineRate;
+    std::optional<Recording> recording; // --replay
 };
 
 // Sets up parser with protokoll-sim's options and its help text.

@@ -152,8 +152,31 @@ bool Simulator::readLine(short revents, qint64 now)
     return true;
 }
 
+void Simulator::replay(Recording recording)
+{
+    m_matcher.emplace(recording.requests());
+    m_recording = std::move(recording);
+}
+
 void Simulator::hearDue(qint64 now)
 {
+    if (m_matcher) {
+        while (!m_inbound.isEmpty() && m_inbound.first().dueNs <= now) {
+            const Inbound arrived = m_inbound.takeFirst();
+            for (const QByteArray &request :
+                 m_matcher->feed(arrived.byte, arrived.dueNs / kNsPerMs))
+                onRecordedRequest(request, arrived.dueNs);
+            if (!m_matcher->dropped().isEmpty())
+                say(QStringLiteral("<- %1   (never recorded, no answer)")
+                        .arg(escape(m_matcher->dropped())));
+        }
+        for (const QByteArray &request : m_matcher->due(now / kNsPerMs))
+            onRecordedRequest(request, now);
+        if (!m_matcher->dropped().isEmpty())
+            say(QStringLiteral("<- %1   (never recorded, no answer)")
+                    .arg(escape(m_matcher->dropped())));
+        return;
+    }
     while (!m_inbound.isEmpty() && m_inbound.first().dueNs <= now) {
         const Inbound arrived = m_inbound.takeFirst();
         const QList<QByteArray> telegrams =
@@ -212,6 +235,32 @@ void Simulator::onTelegram(const QByteArray &telegram, qint64 heard)
     } else {
         schedule({due, *reply, true});
     }
+}
+
+void Simulator::onRecordedRequest(const QByteArray &request, qint64 heard)
+{
+    say(QStringLiteral("<- %1").arg(escape(request)));
+    const std::optional<RecordedAnswer> answer = m_recording->nextAnswerTo(request);
+    if (m_faults.silent || !answer || answer->bytes.isEmpty()) {
+        say(m_faults.silent ? QStringLiteral("   (silent, no answer)")
+                            : QStringLiteral("   (silent, as recorded)"));
+        return;
+    }
+    // The recorded times count to the end of a byte on the line: a byte starts one byte time
+    // before. The first byte comes at its time and the rest at the line's rate, but the last,
+    // which keeps its own.
+    const qint64 byteNs = lineTimeNs(1);
+    const qint64 delayNs = m_faults.delayMs * kNsPerMs;
+    const auto startFor = [&](double ms) {
+        return std::max(heard, heard + qint64(ms * double(kNsPerMs)) - byteNs) + delayNs;
+    };
+    const QByteArray &bytes = answer->bytes;
+    if (bytes.size() == 1) {
+        schedule({startFor(answer->firstByteMs), bytes, true});
+        return;
+    }
+    schedule({startFor(answer->firstByteMs), bytes.chopped(1), false});
+    schedule({startFor(answer->lastByteMs), bytes.right(1), true, false});
 }
 
 void Simulator::schedule(const Pending &piece)
@@ -289,6 +338,8 @@ qint64 Simulator::pollTimeoutNs(qint64 now) const
     }
     if (m_faults.chatter)
         next = std::min(next, m_nextChatterNs);
+    if (const auto pause = m_matcher ? m_matcher->deadlineMs() : std::nullopt)
+        next = std::min(next, *pause * kNsPerMs);
     if (next == LLONG_MAX)
         return -1;
     return std::max<qint64>(next - now, 0);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "recording.h"
 #include "replytable.h"
+#include "requestmatcher.h"
 #include "telegramframer.h"
 
 #include <QByteArray>
@@ -9,6 +11,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 class SimLine;
 
@@ -43,6 +46,10 @@ public:
 
     Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, int lineRate, Log log);
 
+    // Answers as a recorded device did, in place of the reply table: each request the
+    // recording holds, whatever its length, with the recorded bytes at their recorded times.
+    void replay(Recording recording);
+
     // Serves until stop is set, a real line hangs up, or the device hangs up on purpose.
     // Returns the exit status. Block SIGINT, SIGTERM and SIGHUP before: they are let through
     // only while it waits, so that none is lost.
@@ -76,6 +83,7 @@ private:
     // Sends what the line takes now and returns it; the rest is dropped and logged.
     QByteArray send(const QByteArray &bytes);
     void onTelegram(const QByteArray &telegram, qint64 heardNs);
+    void onRecordedRequest(const QByteArray &request, qint64 heardNs);
     void schedule(const Pending &piece);
     bool sendDue(qint64 nowNs);
     void healLine(qint64 nowNs);
@@ -90,6 +98,8 @@ private:
     SimFaults m_faults;
     Log m_log;
     TelegramFramer m_framer;
+    std::optional<Recording> m_recording;
+    std::optional<RequestMatcher> m_matcher;
     int m_lineRate = 0;
     QList<Inbound> m_inbound;
     qint64 m_inboundFreeNs = 0; // when the line has delivered what it was given
