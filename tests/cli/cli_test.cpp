@@ -1,6 +1,7 @@
 #include "cli/exchangelog.h"
 #include "cli/exitstatus.h"
 #include "cli/readingplot.h"
+#include "commandline/csvrecords.h"
 
 #include "support/buttontable.h"
 #include "support/lineleftovers.h"
@@ -40,39 +41,9 @@ struct CliRun
 // Reads CSV as RFC 4180 has it: quoted fields may hold commas, quotes ("") and line breaks.
 QList<QStringList> readCsv(const QString &text)
 {
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
-                field += u'"';
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            record << field;
-            field.clear();
-        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            record << field;
-            records << record;
-            record.clear();
-            field.clear();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    if (!field.isEmpty() || !record.isEmpty())
-        records << (record << field);
-    return records;
+    const auto records = csvRecords(text);
+    EXPECT_TRUE(records) << records.error().toStdString();
+    return records ? *records : QList<QStringList>();
 }
 
 // protokoll-cli against the simulated device on a virtual port in a scratch runtime folder,
