@@ -263,7 +263,12 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
     const QString csv = runtime.filePath("readings.csv");
     ASSERT_EQ(cli({"--port", link, "-b", "FR11", "-b", "FR12", "--log", csv, "-q"}).status, 0);
     const QString sheet = runtime.filePath("readings.gnumeric");
+    // Both spreadsheets keep settings and caches in the home folder: a scratch one stands in.
+    QProcessEnvironment scratchHome = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        scratchHome.insert(name, runtime.filePath(QString("home/") + name));
     QProcess convert;
+    convert.setProcessEnvironment(scratchHome);
     convert.start("ssconvert", {csv, sheet});
     ASSERT_TRUE(convert.waitForFinished(60000));
     QProcess unpack;
@@ -298,6 +303,7 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
     if (QStandardPaths::findExecutable("soffice").isEmpty())
         GTEST_SKIP() << "LibreOffice is not installed; Gnumeric read the log";
     QProcess office;
+    office.setProcessEnvironment(scratchHome);
     office.start("soffice",
                  {"-env:UserInstallation=file://" + runtime.filePath("office"), "--headless",
                   "--convert-to", "fods", "--outdir", runtime.filePath("converted"), csv});
