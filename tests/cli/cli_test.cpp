@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1153,6 +1154,12 @@ TEST(PlotProgram, MarksEveryOutcomeAsWhatItIsWithEachKindOnceInTheLegend)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("XDG_RUNTIME_DIR"); // where Qt would say that it is not set
     plot.setProcessEnvironment(env);
+    // Nor may it leave Qt's stand-in for the runtime folder behind.
+    const passwd *user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const QString standIn =
+        QDir::temp().filePath("runtime-" + QString::fromLocal8Bit(user->pw_name));
+    const bool standInWasThere = QFileInfo::exists(standIn);
     plot.start(QFileInfo(cliBinary()).dir().filePath("protokoll-plot"), {svgPath});
     ASSERT_TRUE(plot.waitForStarted());
     plot.write(readingsAsText(readings, "protokoll-cli on COM2 (/dev/ttyV0), 2026-12-16 09:41"));
@@ -1160,6 +1167,9 @@ TEST(PlotProgram, MarksEveryOutcomeAsWhatItIsWithEachKindOnceInTheLegend)
     ASSERT_TRUE(plot.waitForFinished(30000));
     EXPECT_EQ(plot.exitCode(), 0);
     EXPECT_EQ(plot.readAllStandardError(), QByteArray()) << "a line from Qt on stderr";
+    if (!standInWasThere) {
+        EXPECT_FALSE(QFileInfo::exists(standIn)) << standIn.toStdString() << " was left";
+    }
 
     QFile file(svgPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -1,5 +1,5 @@
-// protokoll-plot: draws the readings protokoll-cli hands it on standard input, one a line:
-// series, elapsed seconds, kind (value, answer, silence, problem) and value, separated by tabs.
+// protokoll-plot: draws the readings protokoll-cli hands it on standard input (readingplot.h
+// has their form): a title, then one exchange a line.
 // A program of its own, so that protokoll-cli loads no GUI library unless a plot is asked for.
 //   protokoll-plot FILE.svg|FILE.png
 
@@ -8,26 +8,23 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <cstdio>
-
-namespace {
-
-// The offscreen platform asks for the runtime folder, which a plot needs none of; where
-// XDG_RUNTIME_DIR is unset Qt would say so after every plot.
-void dropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
-                              const QString &text)
-{
-    if (type != QtWarningMsg || !text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
-        qt_message_output(type, context, text);
-}
-
-} // namespace
+#include <optional>
 
 int main(int argc, char *argv[])
 {
     openClosedStandardStreams();
-    qInstallMessageHandler(dropRuntimeFolderWarning);
+    // The offscreen platform asks for a runtime folder, which a plot needs none of. Where none
+    // is set, a private one stands in for this run and goes with it: Qt neither says that it
+    // is missing nor leaves its own stand-in, /tmp/runtime-$USER, behind.
+    std::optional<QTemporaryDir> runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtime.emplace();
+        if (runtime->isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 2) {
