@@ -33,11 +33,8 @@ std::optional<QByteArray> bytesOfHex(const QString &hex)
 
 } // namespace
 
-Expected<Recording, QString> Recording::fromLog(const QByteArray &content)
+Expected<Recording, QString> Recording::fromLog(const QString &text)
 {
-    const QString text = QString::fromUtf8(content);
-    if (content.contains('\0') || text.contains(QChar::ReplacementCharacter))
-        return Unexpected{QStringLiteral("not a text file")};
     const auto records = csvRecords(text);
     if (!records)
         return Unexpected{records.error()};

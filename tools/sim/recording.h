@@ -26,7 +26,7 @@ public:
     // Reads a protokoll-cli log (its telegram, outcome, answer_hex and reply-time columns).
     // Rows whose exchange never reached the device (an open failure) or failed (Problem) say
     // nothing of it and are passed over. Fails, naming the line, for a file that is no such log.
-    static Expected<Recording, QString> fromLog(const QByteArray &content);
+    static Expected<Recording, QString> fromLog(const QString &text);
 
     // The next answer to request, in the recorded order, starting again after the last; none
     // for a request the recording never saw.

@@ -6,6 +6,23 @@
 
 #include <climits>
 
+namespace {
+
+// The text of a file an option names; or why it has none, naming the option and the file.
+Expected<QString, QString> textOfFile(const QString &option, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Unexpected{QStringLiteral("--%1 %2: %3").arg(option, path, file.errorString())};
+    const QByteArray content = file.readAll();
+    const QString text = QString::fromUtf8(content);
+    if (content.contains('\0') || text.contains(QChar::ReplacementCharacter))
+        return Unexpected{QStringLiteral("--%1 %2: not a text file").arg(option, path)};
+    return text;
+}
+
+} // namespace
+
 void describeSimOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QStringLiteral(
@@ -80,22 +97,18 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
     // A file of replies first: --reply on the command line overrides an entry of it.
     if (parser.isSet(QStringLiteral("replies"))) {
         const QString path = parser.value(QStringLiteral("replies"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Unexpected{QStringLiteral("--replies %1: %2").arg(path, file.errorString())};
-        const QByteArray content = file.readAll();
-        const QString text = QString::fromUtf8(content);
-        if (content.contains('\0') || text.contains(QChar::ReplacementCharacter))
-            return Unexpected{QStringLiteral("--replies %1: not a text file").arg(path)};
-        if (const auto set = plan.table.setFromText(text); !set)
+        const auto text = textOfFile(QStringLiteral("replies"), path);
+        if (!text)
+            return Unexpected{text.error()};
+        if (const auto set = plan.table.setFromText(*text); !set)
             return Unexpected{QStringLiteral("--replies %1, %2").arg(path, set.error())};
     }
     if (parser.isSet(QStringLiteral("replay"))) {
         const QString path = parser.value(QStringLiteral("replay"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Unexpected{QStringLiteral("--replay %1: %2").arg(path, file.errorString())};
-        auto recording = Recording::fromLog(file.readAll());
+        const auto text = textOfFile(QStringLiteral("replay"), path);
+        if (!text)
+            return Unexpected{text.error()};
+        auto recording = Recording::fromLog(*text);
         if (!recording)
             return Unexpected{QStringLiteral("--replay %1, %2").arg(path, recording.error())};
         plan.recording = std::move(*recording);
