@@ -266,8 +266,11 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
     const QString sheet = runtime.filePath("readings.gnumeric");
     // Both spreadsheets keep settings and caches in the home folder: a scratch one stands in.
     QProcessEnvironment scratchHome = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-        scratchHome.insert(name, runtime.filePath(QString("home/") + name));
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+        const QString folder = runtime.filePath(QString("home/") + name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        scratchHome.insert(name, folder);
+    }
     QProcess convert;
     convert.setProcessEnvironment(scratchHome);
     convert.start("ssconvert", {csv, sheet});
