@@ -2,6 +2,7 @@
 
 #include "commandline/csvrecords.h"
 #include "commandline/escapes.h"
+#include "records/csvlog.h"
 
 namespace {
 
@@ -16,19 +17,6 @@ QString withoutFormulaGuard(const QString &field)
     return field.size() > 1 && field.front() == u'\'' && formulaStarts.contains(field[1])
                ? field.mid(1)
                : field;
-}
-
-std::optional<QByteArray> bytesOfHex(const QString &hex)
-{
-    QByteArray bytes;
-    for (const QString &pair : hex.split(u' ', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const uint value = pair.toUInt(&ok, 16);
-        if (!ok || pair.size() != 2)
-            return std::nullopt;
-        bytes += char(value);
-    }
-    return bytes;
 }
 
 } // namespace

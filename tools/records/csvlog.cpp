@@ -1,0 +1,160 @@
+#include "csvlog.h"
+
+#include "logpath.h"
+
+#include "process/systemerror.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString csvField(const QString &text)
+{
+    QString field = text;
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    static const QRegularExpression plainNumber(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
+    if (!field.isEmpty() && formulaStarts.contains(field.front()) &&
+        !plainNumber.match(field).hasMatch())
+        field.prepend(u'\'');
+    if (field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
+        field.contains(u'\r')) {
+        field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        field = u'"' + field + u'"';
+    }
+    return field;
+}
+
+QString logTime(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QString unixTime(const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    return QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QChar(u'0'));
+}
+
+QString utcOffset(const QDateTime &time)
+{
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QStringLiteral("UTC%1%2:%3")
+        .arg(QLatin1Char(offset < 0 ? '-' : '+'))
+        .arg(minutes / 60, 2, 10, QChar(u'0'))
+        .arg(minutes % 60, 2, 10, QChar(u'0'));
+}
+
+QString hexText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+std::optional<QByteArray> bytesOfHex(const QString &hex)
+{
+    QByteArray bytes;
+    for (const QString &pair : hex.split(u' ', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const uint value = pair.toUInt(&ok, 16);
+        if (!ok || pair.size() != 2)
+            return std::nullopt;
+        bytes += char(value);
+    }
+    return bytes;
+}
+
+QString millisecondsText(const std::optional<double> &ms)
+{
+    return ms ? QString::number(*ms, 'f', 2) : QString();
+}
+
+CsvLog::CsvLog(QStringList columns)
+    : m_columns(std::move(columns))
+{}
+
+CsvLog::~CsvLog()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CsvLog::open(const QString &path, QString *error)
+{
+    if (path == QLatin1String("-")) {
+        m_fd = ::dup(STDOUT_FILENO);
+        m_path = QStringLiteral("standard output");
+        m_isNew = true;
+        return m_fd >= 0;
+    }
+    const int fd = openLogFile(path, error);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *error = QStringLiteral("it belongs to another user, and the log is only ever appended "
+                                "to a file of one's own");
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    m_isNew = st.st_size == 0;
+    if (!m_isNew && !hasOurHeader()) {
+        *error = QStringLiteral("its header names other columns (a log of an older version?); "
+                                "rows of ours would not fit them");
+        return false;
+    }
+    return true;
+}
+
+bool CsvLog::hasOurHeader() const
+{
+    const QByteArray header = m_columns.join(u',').toUtf8() + "\r\n";
+    QByteArray first(header.size(), '\0');
+    return ::pread(m_fd, first.data(), size_t(first.size()), 0) == first.size() && first == header;
+}
+
+bool CsvLog::writeHeaderIfNew(QString *error)
+{
+    return !m_isNew || writeRecord(m_columns, error);
+}
+
+bool CsvLog::writeRecord(const QStringList &fields, QString *error)
+{
+    QStringList escaped;
+    for (const QString &field : fields)
+        escaped << csvField(field);
+    const QByteArray line = escaped.join(u',').toUtf8() + "\r\n";
+
+    struct stat before
+    {};
+    const bool regular = ::fstat(m_fd, &before) == 0 && S_ISREG(before.st_mode);
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        m_readerGone = n < 0 && errno == EPIPE;
+        *error = systemText(n < 0 ? errno : ENOSPC);
+        // Half a row would read as a damaged record; the file ends after the last whole one.
+        if (regular && done > 0 && ::ftruncate(m_fd, before.st_size) != 0)
+            *error += QStringLiteral("; the half-written row could not be cut away (%1)")
+                          .arg(systemText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool CsvLog::append(const QStringList &fields, QString *error)
+{
+    Q_ASSERT(fields.size() == m_columns.size());
+    return writeRecord(fields, error);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A CSV field: quoted where it holds a comma, a quote or a line break, and kept from starting
+// a formula in a spreadsheet ('=', '+', '-', '@', a tab or CR get a leading apostrophe). A plain
+// decimal number ("-3.50") is no formula and stays as it is, so that it reads as a number.
+QString csvField(const QString &text);
+
+// "2026-12-16 09:41:07.250": local time with milliseconds, in the form spreadsheets read as a
+// date and time.
+QString logTime(const QDateTime &time);
+// "UTC+01:00": the offset of that local time from UTC, in a column of its own.
+QString utcOffset(const QDateTime &time);
+// "1797500467.250": seconds since 1970-01-01 UTC, with milliseconds. A number to LibreOffice
+// and Gnumeric alike, which agree on no text form of a date and time, and the same for the
+// logs of two instruments whatever their time zones.
+QString unixTime(const QDateTime &time);
+
+// "02 34 32 37": bytes as the logs write them, and read back; none for a text that is not
+// such bytes.
+QString hexText(const QByteArray &bytes);
+std::optional<QByteArray> bytesOfHex(const QString &hex);
+// A time in milliseconds with two decimals, or empty for none.
+QString millisecondsText(const std::optional<double> &ms);
+
+// Rows of CSV in UTF-8, appended to a file, with a header row when the file is new. Each row
+// reaches the file when it is appended, whole or not at all: a row the disk cannot take is cut
+// away again, so the file always ends after a whole row.
+class CsvLog
+{
+public:
+    explicit CsvLog(QStringList columns);
+    ~CsvLog();
+    CsvLog(const CsvLog &) = delete;
+    CsvLog &operator=(const CsvLog &) = delete;
+
+    const QStringList &columns() const { return m_columns; }
+
+    // Opens path for appending; false, with the reason, when it cannot be written. A symbolic
+    // link is never followed, and a file of another user's is never appended to: a link or a
+    // file planted where root logs would otherwise take rows anywhere. Nor is a log whose
+    // header names other columns. "-" is standard output.
+    bool open(const QString &path, QString *error);
+    // The header row, when the file was new; false, with the system's reason, when it could
+    // not be written.
+    bool writeHeaderIfNew(QString *error);
+    // One row, a field for each column; false, with the system's reason, when it could not be
+    // written.
+    bool append(const QStringList &fields, QString *error);
+    QString path() const { return m_path; }
+    // The last write failed because nobody reads standard output any more (`--log - | head`).
+    bool readerGone() const { return m_readerGone; }
+
+private:
+    bool writeRecord(const QStringList &fields, QString *error);
+    bool hasOurHeader() const;
+
+    QStringList m_columns;
+    int m_fd = -1;
+    QString m_path;
+    bool m_isNew = false;
+    bool m_readerGone = false;
+};
