@@ -3,12 +3,11 @@
 #include "commandline/csvrecords.h"
 #include "commandline/escapes.h"
 #include "records/csvlog.h"
+#include "records/taplog.h"
+
+#include <functional>
 
 namespace {
-
-const QStringList kNeeded = {QStringLiteral("telegram"), QStringLiteral("outcome"),
-                             QStringLiteral("answer_hex"), QStringLiteral("first_byte_ms"),
-                             QStringLiteral("last_byte_ms")};
 
 // The log keeps a text cell from starting a formula with a leading apostrophe.
 QString withoutFormulaGuard(const QString &field)
@@ -19,54 +18,163 @@ QString withoutFormulaGuard(const QString &field)
                : field;
 }
 
+std::optional<double> millisecondsOf(const QString &field)
+{
+    bool ok = false;
+    const double ms = field.toDouble(&ok);
+    return ok ? std::optional(ms) : std::nullopt;
+}
+
+QString lineOf(qsizetype record)
+{
+    return QStringLiteral("line %1: ").arg(record + 1);
+}
+
+// The fields of a log's rows by column name, each row checked against the header.
+class Rows
+{
+public:
+    static Expected<Rows, QString> of(QList<QStringList> records, const QStringList &needed,
+                                      const QString &program)
+    {
+        Rows rows;
+        rows.m_records = std::move(records);
+        const QStringList &header = rows.m_records.first();
+        for (const QString &name : needed) {
+            if (!header.contains(name))
+                return Unexpected{
+                    QStringLiteral("line 1: no column %1: not a log of %2").arg(name, program)};
+        }
+        for (qsizetype i = 1; i < rows.m_records.size(); ++i) {
+            if (rows.m_records[i].size() != header.size())
+                return Unexpected{lineOf(i) + QStringLiteral("%1 fields where the header has %2")
+                                                  .arg(rows.m_records[i].size())
+                                                  .arg(header.size())};
+        }
+        return rows;
+    }
+
+    qsizetype count() const { return m_records.size() - 1; }
+    // Field name of row i, counted from 1 after the header.
+    QString field(qsizetype i, const QString &name) const
+    {
+        return m_records[i][m_records.first().indexOf(name)];
+    }
+
+private:
+    QList<QStringList> m_records;
+};
+
+// A row of protokoll-cli's log: the request and the answer of one exchange.
+Expected<void, QString>
+readCliLog(const Rows &rows,
+           const std::function<void(const QByteArray &, const RecordedAnswer &)> &add)
+{
+    for (qsizetype i = 1; i <= rows.count(); ++i) {
+        const QString outcome = rows.field(i, QStringLiteral("outcome"));
+        if (outcome != QLatin1String("answer") && outcome != QLatin1String("silence"))
+            continue;
+        const auto request =
+            unescape(withoutFormulaGuard(rows.field(i, QStringLiteral("telegram"))));
+        if (!request || request->isEmpty())
+            return Unexpected{lineOf(i) + QStringLiteral("the telegram cannot be read")};
+        RecordedAnswer answer;
+        if (outcome == QLatin1String("answer")) {
+            const auto bytes = bytesOfHex(rows.field(i, QStringLiteral("answer_hex")));
+            const auto first = millisecondsOf(rows.field(i, QStringLiteral("first_byte_ms")));
+            const auto last = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
+            if (!bytes || bytes->isEmpty() || !first || !last || *last < *first || *first < 0)
+                return Unexpected{lineOf(i) +
+                                  QStringLiteral("the answer or its times cannot be read")};
+            answer.pieces << RecordedPiece{*first, bytes->left(1)};
+            if (bytes->size() > 1)
+                answer.pieces << RecordedPiece{*last, bytes->mid(1)};
+        }
+        add(*request, answer);
+    }
+    return {};
+}
+
+// protokoll-tap's log: a request is the reads of one burst, and its answer every read of the
+// device's until the next request begins.
+Expected<void, QString>
+readTapLog(const Rows &rows,
+           const std::function<void(const QByteArray &, const RecordedAnswer &)> &add)
+{
+    QByteArray request;
+    int requestBurst = -1;
+    RecordedAnswer answer;
+    for (qsizetype i = 1; i <= rows.count(); ++i) {
+        const auto direction = directionNamed(rows.field(i, QStringLiteral("direction")));
+        bool burstOk = false;
+        const int burst = rows.field(i, QStringLiteral("burst")).toInt(&burstOk);
+        const auto bytes = bytesOfHex(rows.field(i, QStringLiteral("hex")));
+        if (!direction || !burstOk || !bytes || bytes->isEmpty())
+            return Unexpected{
+                lineOf(i) + QStringLiteral("the direction, the burst or the bytes cannot be read")};
+        if (*direction == Direction::Request) {
+            if (burst != requestBurst && !request.isEmpty()) {
+                add(request, answer);
+                request.clear();
+                answer = {};
+            }
+            requestBurst = burst;
+            request += *bytes;
+            continue;
+        }
+        // What the device said before any request answers none.
+        if (request.isEmpty())
+            continue;
+        const auto at = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
+        if (!at)
+            return Unexpected{lineOf(i) + QStringLiteral("the answer's time cannot be read")};
+        answer.pieces << RecordedPiece{*at, *bytes};
+    }
+    if (!request.isEmpty())
+        add(request, answer);
+    return {};
+}
+
 } // namespace
+
+QByteArray RecordedAnswer::bytes() const
+{
+    QByteArray all;
+    for (const RecordedPiece &piece : pieces)
+        all += piece.bytes;
+    return all;
+}
 
 Expected<Recording, QString> Recording::fromLog(const QString &text)
 {
-    const auto records = csvRecords(text);
+    auto records = csvRecords(text);
     if (!records)
         return Unexpected{records.error()};
     if (records->isEmpty())
-        return Unexpected{QStringLiteral("empty: not a log of protokoll-cli")};
-    const QStringList &header = records->first();
-    QList<qsizetype> column;
-    for (const QString &name : kNeeded) {
-        column << header.indexOf(name);
-        if (column.last() < 0)
-            return Unexpected{
-                QStringLiteral("line 1: no column %1: not a log of protokoll-cli").arg(name)};
-    }
+        return Unexpected{QStringLiteral("empty: not a log of protokoll-tap or protokoll-cli")};
+    const bool tapLog = records->first().contains(QStringLiteral("direction"));
+    const QStringList needed =
+        tapLog ? QStringList{"direction", "burst", "hex", "last_byte_ms"}
+               : QStringList{"telegram", "outcome", "answer_hex", "first_byte_ms", "last_byte_ms"};
+    const auto rows = Rows::of(std::move(*records), needed,
+                               tapLog ? QStringLiteral("protokoll-tap")
+                                      : QStringLiteral("protokoll-cli or protokoll-tap"));
+    if (!rows)
+        return Unexpected{rows.error()};
     Recording recording;
-    for (qsizetype i = 1; i < records->size(); ++i) {
-        const QStringList &row = records->at(i);
-        const QString where = QStringLiteral("line %1: ").arg(i + 1);
-        if (row.size() != header.size())
-            return Unexpected{where + QStringLiteral("%1 fields where the header has %2")
-                                          .arg(row.size())
-                                          .arg(header.size())};
-        const QString outcome = row[column[1]];
-        if (outcome != QLatin1String("answer") && outcome != QLatin1String("silence"))
-            continue;
-        const auto request = unescape(withoutFormulaGuard(row[column[0]]));
-        if (!request || request->isEmpty())
-            return Unexpected{where + QStringLiteral("the telegram cannot be read")};
-        RecordedAnswer answer;
-        if (outcome == QLatin1String("answer")) {
-            const auto bytes = bytesOfHex(row[column[2]]);
-            bool firstOk = false;
-            bool lastOk = false;
-            answer.firstByteMs = row[column[3]].toDouble(&firstOk);
-            answer.lastByteMs = row[column[4]].toDouble(&lastOk);
-            if (!bytes || bytes->isEmpty() || !firstOk || !lastOk ||
-                answer.lastByteMs < answer.firstByteMs || answer.firstByteMs < 0)
-                return Unexpected{where + QStringLiteral("the answer or its times cannot be read")};
-            answer.bytes = *bytes;
-        }
-        recording.m_answers[*request].append(answer);
-    }
+    const auto add = [&recording](const QByteArray &request, const RecordedAnswer &answer) {
+        recording.add(request, answer);
+    };
+    if (const auto read = tapLog ? readTapLog(*rows, add) : readCliLog(*rows, add); !read)
+        return Unexpected{read.error()};
     if (recording.m_answers.isEmpty())
-        return Unexpected{QStringLiteral("no answer or silence on record")};
+        return Unexpected{QStringLiteral("no request on record")};
     return recording;
+}
+
+void Recording::add(const QByteArray &request, const RecordedAnswer &answer)
+{
+    m_answers[request].append(answer);
 }
 
 std::optional<RecordedAnswer> Recording::nextAnswerTo(const QByteArray &request)

@@ -9,23 +9,35 @@
 
 #include <optional>
 
-// How a recorded device answered one request: its bytes (none for silence), and when the
-// first and the last of them arrived, in milliseconds after the request had left.
-struct RecordedAnswer
+// Bytes of a recorded answer that arrived together, and when the last of them came, in
+// milliseconds after the end of the request.
+struct RecordedPiece
 {
+    double atMs = 0;
     QByteArray bytes;
-    double firstByteMs = 0;
-    double lastByteMs = 0;
 };
 
-// A device's conversation as protokoll-cli logged it, for the simulator to answer as that
-// device did: each request with its answers in the order they came.
+// How a recorded device answered one request: its bytes as they came, in pieces; none for
+// silence.
+struct RecordedAnswer
+{
+    QList<RecordedPiece> pieces;
+
+    QByteArray bytes() const;
+};
+
+// A device's conversation, for the simulator to answer as that device did: each request with
+// its answers in the order they came.
 class Recording
 {
 public:
-    // Reads a protokoll-cli log (its telegram, outcome, answer_hex and reply-time columns).
-    // Rows whose exchange never reached the device (an open failure) or failed (Problem) say
-    // nothing of it and are passed over. Fails, naming the line, for a file that is no such log.
+    // Reads a log of protokoll-tap's or of protokoll-cli's, told apart by their headers.
+    // - protokoll-tap: every read of the device's answer is a piece of its own, with its time.
+    //   All that the device sent between one request and the next is the answer to the first.
+    // - protokoll-cli: the first byte of an answer at its time, the rest at the last byte's.
+    //   Rows whose exchange never reached the device (an open failure) or failed (Problem) say
+    //   nothing of it and are passed over.
+    // Fails, naming the line, for a file that is no such log.
     static Expected<Recording, QString> fromLog(const QString &text);
 
     // The next answer to request, in the recorded order, starting again after the last; none
@@ -35,6 +47,8 @@ public:
     QList<QByteArray> requests() const { return m_answers.keys(); }
 
 private:
+    void add(const QByteArray &request, const RecordedAnswer &answer);
+
     QMap<QByteArray, QList<RecordedAnswer>> m_answers;
     QMap<QByteArray, qsizetype> m_next;
 };

@@ -241,26 +241,22 @@ void Simulator::onRecordedRequest(const QByteArray &request, qint64 heard)
 {
     say(QStringLiteral("<- %1").arg(escape(request)));
     const std::optional<RecordedAnswer> answer = m_recording->nextAnswerTo(request);
-    if (m_faults.silent || !answer || answer->bytes.isEmpty()) {
+    if (m_faults.silent || !answer || answer->pieces.isEmpty()) {
         say(m_faults.silent ? QStringLiteral("   (silent, no answer)")
                             : QStringLiteral("   (silent, as recorded)"));
         return;
     }
-    // The recorded times count to the end of a byte on the line: a byte starts one byte time
-    // before. The first byte comes at its time and the rest at the line's rate, but the last,
-    // which keeps its own.
-    const qint64 byteNs = lineTimeNs(1);
+    // A recorded time is when the last byte of its piece had arrived: a piece starts its own
+    // line time before, and never before the one ahead of it.
     const qint64 delayNs = m_faults.delayMs * kNsPerMs;
-    const auto startFor = [&](double ms) {
-        return std::max(heard, heard + qint64(ms * double(kNsPerMs)) - byteNs) + delayNs;
-    };
-    const QByteArray &bytes = answer->bytes;
-    if (bytes.size() == 1) {
-        schedule({startFor(answer->firstByteMs), bytes, true});
-        return;
+    qint64 start = heard;
+    for (qsizetype i = 0; i < answer->pieces.size(); ++i) {
+        const RecordedPiece &piece = answer->pieces[i];
+        const qint64 dueNs =
+            heard + qint64(piece.atMs * double(kNsPerMs)) - lineTimeNs(piece.bytes.size());
+        start = std::max(start, dueNs);
+        schedule({start + delayNs, piece.bytes, i + 1 == answer->pieces.size()});
     }
-    schedule({startFor(answer->firstByteMs), bytes.chopped(1), false});
-    schedule({startFor(answer->lastByteMs), bytes.right(1), true, false});
 }
 
 void Simulator::schedule(const Pending &piece)

@@ -1,0 +1,46 @@
+#include "taplog.h"
+
+#include "exchange/resultline.h"
+
+QString directionWord(Direction direction)
+{
+    return direction == Direction::Request ? QStringLiteral("request") : QStringLiteral("answer");
+}
+
+std::optional<Direction> directionNamed(const QString &word)
+{
+    for (const Direction direction : {Direction::Request, Direction::Answer}) {
+        if (word == directionWord(direction))
+            return direction;
+    }
+    return std::nullopt;
+}
+
+const QStringList &TapLog::columns()
+{
+    static const QStringList names = {
+        "time",  "utc_offset", "elapsed_s", "device",        "direction",    "burst",
+        "count", "hex",        "shown",     "first_byte_ms", "last_byte_ms", "unix_time",
+    };
+    return names;
+}
+
+bool TapLog::append(const TapRow &row, QString *error)
+{
+    return m_file.append(
+        {
+            logTime(row.time),
+            utcOffset(row.time),
+            QString::number(row.elapsedS, 'f', 6),
+            row.device,
+            directionWord(row.direction),
+            QString::number(row.burst),
+            QString::number(row.bytes.size()),
+            hexText(row.bytes),
+            visibleText(row.bytes),
+            millisecondsText(row.firstByteMs),
+            millisecondsText(row.lastByteMs),
+            unixTime(row.time),
+        },
+        error);
+}
