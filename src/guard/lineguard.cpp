@@ -236,8 +236,11 @@ Expected<void, LineRefusal> LineGuard::checkOtherLockFiles(const Look &look,
         if (known.contains(file))
             continue;
         const LockFileOwner owner = inspectLockFile(file);
+        // The lock of a program that serves this virtual port and holds another line, as a
+        // tap does, is that other line's.
         if (owner.state == LockFileOwner::State::Live &&
-            processHasOpen(owner.pid, look.node, look.procRoot) == OpenState::Open)
+            processHasOpen(owner.pid, look.node, look.procRoot) == OpenState::Open &&
+            !playsFarEndOf(owner.pid, look.node, look.procRoot))
             return refuseLiveLock(look.device, owner);
     }
     return {};

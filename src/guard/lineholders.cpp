@@ -179,6 +179,12 @@ OpenState processHasOpen(qint64 pid, const QString &devicePath)
     return device ? processHasOpen(pid, *device) : OpenState::Unseen;
 }
 
+bool playsFarEndOf(qint64 pid, const OpenDevice &device, const QString &procRoot)
+{
+    const std::optional<int> ptyIndex = ptyIndexOf(device.rdev);
+    return ptyIndex && holdsMasterOf(procRoot, pid, *ptyIndex);
+}
+
 qint64 processHolding(const OpenDevice &device, int ownFd, const QString &procRoot)
 {
     const ProcFolder proc(procRoot);

@@ -39,6 +39,10 @@ enum class OpenState { Open, NotOpen, Unseen };
 OpenState processHasOpen(qint64 pid, const OpenDevice &device, const QString &procRoot = kProcRoot);
 OpenState processHasOpen(qint64 pid, const QString &devicePath);
 
+// Whether pid holds the other side of the pseudo-terminal device: it plays the device there,
+// and its own descriptor of the line (one that keeps the line up) holds nothing.
+bool playsFarEndOf(qint64 pid, const OpenDevice &device, const QString &procRoot = kProcRoot);
+
 // A process we may look at that holds the device open, leaving out our own descriptor ownFd
 // and the far end of a pseudo-terminal (the program that plays the device on it, such as the
 // simulated device, holds the line's other side, not the line); 0 when none shows.

@@ -63,6 +63,9 @@ public:
     QByteArray ReadWaiting(int count) override;
     void ClosePort() override;
     bool Connected() const override;
+    // The open line's descriptor, for a program that moves the bytes itself without the
+    // event loop; -1 while the port is closed.
+    int handle() const { return Connected() ? int(m_serial->handle()) : -1; }
     // Noted from the arrivals Qt reads while the event loop runs, so it costs the exchange nothing.
     ReplyTiming replyTiming() const override { return m_timing; }
 

@@ -46,9 +46,11 @@ void describeSimOptions(QCommandLineParser &parser)
              "Answer TELEGRAM with TEXT; escapes \\r \\n \\t \\0 \\\\ \\xHH. Repeatable."),
          QStringLiteral("TELEGRAM=TEXT")},
         {QStringLiteral("replay"),
-         QStringLiteral("Answer as a recorded device did, from the log of protokoll-cli <file>: "
-                        "each request it holds, whatever its length, with the recorded bytes, "
-                        "the first and the last at their recorded times; several answers to one "
+         QStringLiteral("Answer as a recorded device did, from <file>, a log of protokoll-tap "
+                        "or of protokoll-cli: each request it holds, whatever its length, with "
+                        "the recorded bytes at their recorded times after the end of the "
+                        "request (a tap's log keeps every piece the adapter handed over, "
+                        "protokoll-cli's the first and the last byte); several answers to one "
                         "request in their order, again from the start after the last. A request "
                         "never recorded gets no answer."),
          QStringLiteral("file")},

@@ -1,0 +1,152 @@
+// protokoll-tap: watches a device's conversation with its own software, between the two or
+// beside them on a Y-cable, and records every byte with its time.
+
+#include "tap.h"
+#include "tapoptions.h"
+
+#include "commandline/printline.h"
+#include "link/comsettings.h"
+#include "link/ecomport.h"
+#include "link/tcomport.h"
+#include "process/standardstreams.h"
+#include "process/stopsignals.h"
+#include "records/taplog.h"
+#include "sim/simline.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <vector>
+
+namespace {
+
+// Exit statuses beside the ones a run ends with (Tap::Ending).
+constexpr int kUsageError = 2;  // nothing was opened
+constexpr int kOpenFailure = 4; // as protokoll-cli's
+constexpr int kLogFailure = 5;
+
+int fail(int status, const QString &why)
+{
+    std::fprintf(stderr, "protokoll-tap: %s\n", why.toLocal8Bit().constData());
+    return status;
+}
+
+// They get through only while the tap waits for its lines; see Tap::run.
+void blockStopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : kStopSignals)
+        sigaddset(&stopSignals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+// A port opened as protokoll-test opens its line: the guard, 8N1 without handshake, DTR and
+// RTS as the tool sets them; at another rate where asked.
+std::unique_ptr<TComPort> openLine(const QString &device, int bitRate, QString *error)
+{
+    auto port = std::make_unique<TComPort>(QList<PortEntry>{});
+    TComSettings settings;
+    if (bitRate != settings.bitsPerSecond()) {
+        settings.BaudRate = TBaudRate::brCustom;
+        settings.CustomBaudRate = bitRate;
+    }
+    port->setSettings(settings);
+    try {
+        port->setPort(device);
+        port->OpenPort();
+    } catch (const EComPort &failure) {
+        *error = failure.detail().isEmpty() ? failure.message()
+                                            : failure.message() + u'\n' + failure.detail();
+        return nullptr;
+    } catch (const std::exception &failure) {
+        *error = QString::fromLocal8Bit(failure.what());
+        return nullptr;
+    }
+    return port;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    openClosedStandardStreams();
+    StopSignals::install();
+    blockStopSignals();
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("protokoll-tap"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
+
+    QCommandLineParser parser;
+    describeTapOptions(parser);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(kUsageError,
+                    parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) +
+                        QStringLiteral("; see --help"));
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    const Expected<TapPlan, QString> plan = tapPlanOf(parser);
+    if (!plan)
+        return fail(kUsageError, plan.error() + QStringLiteral("; see --help"));
+
+    // The log first: a run that cannot be written down opens no line.
+    QString error;
+    std::unique_ptr<TapLog> log;
+    if (!plan->logPath.isEmpty()) {
+        log = std::make_unique<TapLog>();
+        if (!log->open(plan->logPath, &error))
+            return fail(kUsageError,
+                        QStringLiteral("cannot write the log %1: %2").arg(plan->logPath, error));
+        if (!log->writeHeaderIfNew(&error))
+            return fail(kLogFailure,
+                        QStringLiteral("cannot write the log %1: %2").arg(log->path(), error));
+    }
+
+    std::vector<std::unique_ptr<TComPort>> ports;
+    QList<TapEnd> ends;
+    std::unique_ptr<SimLine> virtualLine;
+    const bool between = !plan->devicePath.isEmpty();
+    for (const QString &device : between ? QStringList{plan->devicePath} : plan->listen) {
+        auto port = openLine(device, plan->bitRate, &error);
+        if (!port)
+            return fail(kOpenFailure, error);
+        ends << TapEnd{port->handle(), device,
+                       between || !ports.empty() ? Direction::Answer : Direction::Request};
+        ports.push_back(std::move(port));
+    }
+    if (between) {
+        QString linkPath = plan->linkPath;
+        if (linkPath.isEmpty())
+            linkPath = SimLine::defaultLinkPath(&error);
+        if (linkPath.isEmpty() || !SimLine::prepareFolderOf(linkPath, &error))
+            return fail(kUsageError, error);
+        virtualLine = SimLine::createVirtual(linkPath, &error);
+        if (!virtualLine)
+            return fail(kUsageError, error);
+        ends.prepend(TapEnd{virtualLine->fd(), virtualLine->portPath(), Direction::Request, 1});
+        ends[1].forwardTo = 0;
+    }
+
+    const auto say = [](const QString &text) {
+        return printLine(stderr, QStringLiteral("protokoll-tap: ") + text);
+    };
+    say(between
+            ? QStringLiteral("between %1 and %2").arg(plan->devicePath, virtualLine->description())
+            : QStringLiteral("beside: %1 hears the host, %2 the device")
+                  .arg(plan->listen[0], plan->listen[1]));
+    const bool logOnStdout = plan->logPath == QLatin1String("-");
+    Tap tap(
+        ends, virtualLine.get(), plan->bitRate, qint64(plan->pauseMs) * 1'000'000, log.get(),
+        logOnStdout ? Tap::Print{} : [](const QString &line) { return printLine(stdout, line); },
+        say);
+    const Tap::Ending ending = tap.run(StopSignals::receivedFlag());
+    say(tap.endText());
+    return int(ending);
+}

@@ -1,0 +1,238 @@
+#include "tap.h"
+
+#include "exchange/resultline.h"
+#include "process/stopsignals.h"
+#include "process/systemerror.h"
+#include "sim/simline.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 nowNs()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The stop signals get through only while the tap waits.
+sigset_t waitMask()
+{
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (int signal : kStopSignals)
+        ::sigdelset(&mask, signal);
+    return mask;
+}
+
+constexpr int kBitsPerByte = 10; // 8N1
+
+} // namespace
+
+Tap::Tap(QList<TapEnd> ends, SimLine *virtualLine, int bitRate, qint64 pauseNs, TapLog *log,
+         Print printBurst, Print say)
+    : m_ends(std::move(ends))
+    , m_queued(m_ends.size())
+    , m_virtualLine(virtualLine)
+    , m_byteNs(bitRate > 0 ? kBitsPerByte * 1'000'000'000LL / bitRate : 0)
+    , m_bursts(pauseNs)
+    , m_log(log)
+    , m_printBurst(std::move(printBurst))
+    , m_say(std::move(say))
+{
+    // In packet mode the virtual port's master side learns when a client flushes what it
+    // has not read yet, as the tool does at every open: what the tap holds for it is older
+    // than that and goes too.
+    if (m_virtualLine) {
+        int on = 1;
+        ::ioctl(m_virtualLine->fd(), TIOCPKT, &on);
+    }
+}
+
+bool Tap::isVirtual(int index) const
+{
+    return m_virtualLine && m_ends[index].fd == m_virtualLine->fd();
+}
+
+QString Tap::burstLine(const Burst &burst, qint64 startNs)
+{
+    const ResultLine line = ResultLine::answer(burst.bytes, int(burst.bytes.size()))
+                                .withTiming({burst.firstByteMs, burst.lastByteMs});
+    QString text = QStringLiteral("%1  %2  %3")
+                       .arg(double(burst.startNs - startNs) / 1e9, 10, 'f', 3)
+                       .arg(directionWord(burst.direction), -7)
+                       .arg(line.displayText());
+    if (const QString times = line.timingText(); !times.isEmpty())
+        text += QStringLiteral("   ") + times;
+    return text;
+}
+
+Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
+{
+    const sigset_t mask = waitMask();
+    m_startNs = nowNs();
+    while (!stop) {
+        QList<pollfd> fds;
+        for (int i = 0; i < m_ends.size(); ++i) {
+            const int target = m_ends[i].forwardTo;
+            short events = 0;
+            if (target < 0 || m_queued[target].size() < kMaxQueued)
+                events |= POLLIN;
+            if (!m_queued[i].isEmpty())
+                events |= POLLOUT;
+            fds << pollfd{m_ends[i].fd, events, 0};
+        }
+        const qint64 waitNs = timeoutNs(nowNs());
+        const timespec timeout{time_t(waitNs / 1'000'000'000), long(waitNs % 1'000'000'000)};
+        const int ready =
+            ::ppoll(fds.data(), nfds_t(fds.size()), waitNs < 0 ? nullptr : &timeout, &mask);
+        if (ready < 0 && errno != EINTR) {
+            m_endText = QStringLiteral("cannot wait for the lines: %1").arg(systemText(errno));
+            return Ending::LineGone;
+        }
+        for (int i = 0; ready > 0 && i < fds.size(); ++i) {
+            const short revents = fds[i].revents;
+            if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !readEnd(i, nowNs()))
+                return m_ending;
+            if ((revents & POLLOUT) && !writeEnd(i))
+                return m_ending;
+        }
+        const qint64 now = nowNs();
+        if (!print(m_bursts.due(now)))
+            return m_ending;
+        if (m_virtualLine && now >= m_nextExclusiveCheckNs) {
+            m_nextExclusiveCheckNs = now + kExclusiveCheckNs;
+            if (const auto holder = m_virtualLine->clearLeftoverExclusiveMode())
+                m_say(QStringLiteral("cleared the exclusive mode left by %1").arg(*holder));
+        }
+    }
+    print(m_bursts.finish());
+    m_endText = QStringLiteral("stopped by %1").arg(signalName(int(stop)));
+    return Ending::Stopped;
+}
+
+qint64 Tap::timeoutNs(qint64 now) const
+{
+    qint64 next = LLONG_MAX;
+    if (const auto deadline = m_bursts.deadlineNs())
+        next = *deadline;
+    if (m_virtualLine)
+        next = std::min(next, m_nextExclusiveCheckNs);
+    return next == LLONG_MAX ? -1 : std::max<qint64>(next - now, 0);
+}
+
+bool Tap::readEnd(int index, qint64 now)
+{
+    const TapEnd &end = m_ends[index];
+    char buffer[4096];
+    const ssize_t n = ::read(end.fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (isVirtual(index)) {
+        // Packet mode: a status byte, then the client's bytes where it is 0.
+        if (n <= 0) {
+            // Our own port side keeps the pseudo-terminal up; this is no client's doing.
+            m_endText =
+                QStringLiteral("the virtual port failed: %1").arg(systemText(n < 0 ? errno : EIO));
+            m_ending = Ending::LineGone;
+            return false;
+        }
+        if (buffer[0] != TIOCPKT_DATA) {
+            if (buffer[0] & TIOCPKT_FLUSHREAD)
+                m_queued[index].clear();
+            return true;
+        }
+        return heard(index, QByteArray(buffer + 1, n - 1), now);
+    }
+    if (n > 0)
+        return heard(index, QByteArray(buffer, n), now);
+    // An adapter pulled out, a line hung up.
+    m_endText = QStringLiteral("%1 went away (%2)")
+                    .arg(end.name, n < 0 ? systemText(errno) : QStringLiteral("it hung up"));
+    m_ending = Ending::LineGone;
+    return false;
+}
+
+bool Tap::heard(int index, const QByteArray &bytes, qint64 now)
+{
+    if (bytes.isEmpty())
+        return true;
+    const TapEnd &end = m_ends[index];
+    qint64 requestEnd = now;
+    if (end.forwardTo >= 0) {
+        // On at once, before anything is written down.
+        m_queued[end.forwardTo] += bytes;
+        if (!writeEnd(end.forwardTo))
+            return false;
+        // A request has ended when the device's line has sent its last byte.
+        if (end.hears == Direction::Request) {
+            m_deviceFreeNs = std::max(m_deviceFreeNs, now) + m_byteNs * bytes.size();
+            requestEnd = m_deviceFreeNs;
+        }
+    }
+    return record(end, bytes, now, requestEnd);
+}
+
+bool Tap::writeEnd(int index)
+{
+    QByteArray &queued = m_queued[index];
+    while (!queued.isEmpty()) {
+        const ssize_t n = ::write(m_ends[index].fd, queued.constData(), size_t(queued.size()));
+        if (n > 0) {
+            queued.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        m_endText = QStringLiteral("cannot write to %1: %2")
+                        .arg(m_ends[index].name, systemText(n < 0 ? errno : EIO));
+        m_ending = Ending::LineGone;
+        return false;
+    }
+    return true;
+}
+
+bool Tap::record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint64 requestEndNs)
+{
+    const BurstCutter::Placed placed = m_bursts.add(end.hears, bytes, readNs, requestEndNs);
+    if (!print(placed.ended))
+        return false;
+    if (!m_log)
+        return true;
+    TapRow row;
+    row.time = QDateTime::currentDateTime();
+    row.elapsedS = double(readNs - m_startNs) / 1e9;
+    row.device = end.name;
+    row.direction = end.hears;
+    row.burst = placed.burst;
+    row.bytes = bytes;
+    row.firstByteMs = placed.firstByteMs;
+    row.lastByteMs = placed.lastByteMs;
+    QString error;
+    if (m_log->append(row, &error))
+        return true;
+    m_endText = QStringLiteral("cannot write the log %1: %2").arg(m_log->path(), error);
+    m_ending = m_log->readerGone() ? Ending::ScreenGone : Ending::LogFailed;
+    return false;
+}
+
+bool Tap::print(const std::optional<Burst> &burst)
+{
+    if (!burst || !m_printBurst || m_printBurst(burstLine(*burst, m_startNs)))
+        return true;
+    m_endText = QStringLiteral("nobody reads the lines any more");
+    m_ending = Ending::ScreenGone;
+    return false;
+}

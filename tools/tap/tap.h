@@ -1,0 +1,81 @@
+#pragma once
+
+#include "bursts.h"
+
+#include "records/taplog.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <csignal>
+#include <functional>
+
+class SimLine;
+
+// A line the tap reads: what it hears there, and where its bytes go on to.
+struct TapEnd
+{
+    int fd = -1;
+    QString name;       // the device, as the log and the messages name it
+    Direction hears;    // what is read from it
+    int forwardTo = -1; // the end its bytes are written to; -1 where the tap only listens
+};
+
+// Watches a serial conversation: forwards every byte between the host's end and the device's
+// at once, or only listens to two ports that each hear one side. Every read goes to the log
+// with its time; each burst, once it has ended, is handed to the screen.
+class Tap
+{
+public:
+    // How the run ended, as the program's exit status.
+    enum class Ending : int {
+        Stopped = 0,      // by a stop signal
+        LineGone = 1,     // a port went away or failed
+        ScreenGone = 141, // nobody reads its output any more, as for SIGPIPE
+        LogFailed = 5,    // a row could not be written
+    };
+
+    using Print = std::function<bool(const QString &)>;
+
+    // virtualLine is the host's end where the tap serves one, for its upkeep between clients;
+    // bitRate is the device line's, which times a request's way to the device.
+    Tap(QList<TapEnd> ends, SimLine *virtualLine, int bitRate, qint64 pauseNs, TapLog *log,
+        Print printBurst, Print say);
+
+    // Forwards until stop is set or a line goes. Block the stop signals before: they get
+    // through only while the tap waits, so that none is lost.
+    Ending run(const volatile std::sig_atomic_t &stop);
+    // Why the run ended, for its last line.
+    QString endText() const { return m_endText; }
+
+    // "    0.512  request  FR11 [4]", with an answer's times after it.
+    static QString burstLine(const Burst &burst, qint64 startNs);
+
+private:
+    // Queued for an end before the tap stops reading from the one that feeds it.
+    static constexpr qsizetype kMaxQueued = 64 * 1024;
+    static constexpr qint64 kExclusiveCheckNs = 250'000'000;
+
+    bool readEnd(int index, qint64 nowNs);
+    bool heard(int index, const QByteArray &bytes, qint64 nowNs);
+    bool writeEnd(int index);
+    bool record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint64 requestEndNs);
+    bool print(const std::optional<Burst> &burst);
+    bool isVirtual(int index) const;
+    qint64 timeoutNs(qint64 nowNs) const;
+
+    QList<TapEnd> m_ends;
+    QList<QByteArray> m_queued; // for each end, what waits to be written to it
+    SimLine *m_virtualLine;
+    qint64 m_byteNs;
+    qint64 m_deviceFreeNs = 0; // when the device's line has sent what it was given
+    BurstCutter m_bursts;
+    TapLog *m_log;
+    Print m_printBurst;
+    Print m_say;
+    qint64 m_startNs = 0;
+    qint64 m_nextExclusiveCheckNs = 0;
+    Ending m_ending = Ending::Stopped;
+    QString m_endText;
+};

@@ -1,0 +1,86 @@
+#include "tapoptions.h"
+
+#include "commandline/wholenumber.h"
+
+void describeTapOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Watches the conversation of a measuring device with its own software.\n"
+        "Between: --device opens the line to the device as protokoll-test does and serves a\n"
+        "virtual port that the software opens in its place; every byte is forwarded both ways\n"
+        "at once. Beside: two --listen ports on a Y-cable, one hearing the host and one the\n"
+        "device, are only read. Every burst is printed when it has ended, with the time since\n"
+        "the start, its direction, its bytes as the window shows them and their count, and\n"
+        "for an answer its first and last byte after the end of the request before it. It runs\n"
+        "until SIGINT, SIGTERM or SIGHUP."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("device"),
+         QStringLiteral("Forward between the serial port <path> and a virtual port, holding the "
+                        "port for the whole run as protokoll-test does while it talks."),
+         QStringLiteral("path")},
+        {QStringLiteral("link"),
+         QStringLiteral("With --device: link the virtual port at <path>. Default: /dev/ttyV0 for "
+                        "root, $XDG_RUNTIME_DIR/protokoll-test/ttyV0 for anyone else."),
+         QStringLiteral("path")},
+        {QStringLiteral("listen"),
+         QStringLiteral("Twice: listen on the port <path> that hears the host, then on the one "
+                        "that hears the device. Nothing is written to either."),
+         QStringLiteral("path")},
+        {QStringLiteral("baud"),
+         QStringLiteral("The line's rate in bit/s, 8N1, without flow control. Default: 9600."),
+         QStringLiteral("rate")},
+        {QStringLiteral("pause"),
+         QStringLiteral("A pause of <ms> milliseconds in one direction ends a burst, as the other "
+                        "direction speaking does. Default: 40, which joins the 16 ms pieces in "
+                        "which a USB adapter hands bytes over."),
+         QStringLiteral("ms")},
+        {QStringLiteral("log"),
+         QStringLiteral("Append every read to <file> as CSV, a row each, with its time, "
+                        "direction, burst, bytes and an answer's times; - for standard output, "
+                        "in place of the burst lines."),
+         QStringLiteral("file")},
+    });
+}
+
+Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return Unexpected{
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+    TapPlan plan;
+    plan.devicePath = parser.value(QStringLiteral("device"));
+    plan.linkPath = parser.value(QStringLiteral("link"));
+    plan.listen = parser.values(QStringLiteral("listen"));
+    const bool between = parser.isSet(QStringLiteral("device"));
+    if (between == !plan.listen.isEmpty())
+        return Unexpected{QStringLiteral("give either --device or --listen twice")};
+    if (between && plan.devicePath.isEmpty())
+        return Unexpected{QStringLiteral("--device takes the path of a serial port")};
+    if (!between && plan.listen.size() != 2)
+        return Unexpected{QStringLiteral(
+            "--listen is given twice: the port that hears the host, then the one that hears "
+            "the device")};
+    if (!between && parser.isSet(QStringLiteral("link")))
+        return Unexpected{QStringLiteral("--link goes with --device: beside, nothing is served")};
+    if (plan.listen.contains(QString()) ||
+        (plan.listen.size() == 2 && plan.listen[0] == plan.listen[1]))
+        return Unexpected{QStringLiteral("--listen takes two different ports")};
+    if (parser.values(QStringLiteral("log")).size() > 1)
+        return Unexpected{QStringLiteral("--log is given once")};
+    plan.logPath = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty())
+        return Unexpected{QStringLiteral("--log takes a file, or - for standard output")};
+    const auto rate =
+        wholeNumber(parser, {QStringLiteral("baud"), 50, 4000000, 9600, QStringLiteral("bit/s")});
+    const auto pause = wholeNumber(
+        parser, {QStringLiteral("pause"), 1, 60000, plan.pauseMs, QStringLiteral("milliseconds")});
+    for (const auto *number : {&rate, &pause}) {
+        if (!*number)
+            return Unexpected{number->error()};
+    }
+    plan.bitRate = *rate;
+    plan.pauseMs = *pause;
+    return plan;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "process/expected.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+// What a command line asks protokoll-tap to do: forward between a device and a virtual port,
+// or listen beside a conversation on two receive-only ports.
+struct TapPlan
+{
+    QString devicePath; // between: the real line to the device
+    QString linkPath;   // between: where the virtual port goes; empty for the default place
+    QStringList listen; // beside: the port that hears the host, then the one that hears the device
+    int bitRate = 9600;
+    int pauseMs = 40;
+    QString logPath; // empty: no log; "-": standard output
+};
+
+// Sets up parser with protokoll-tap's options and its help text.
+void describeTapOptions(QCommandLineParser &parser);
+
+// Reads the parsed options; or why the command line is wrong, naming the option.
+Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser);
