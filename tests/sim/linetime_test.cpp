@@ -60,11 +60,11 @@ struct LineTime : ::testing::Test
     }
 
     // Reads count bytes, each stamped with when it was read.
-    QList<qint64> receive(qsizetype count, QByteArray *bytes)
+    QList<qint64> receive(qsizetype count, QByteArray *bytes, int waitMs = 5000)
     {
         QList<qint64> times;
         pollfd pfd{line, POLLIN, 0};
-        while (times.size() < count && ::poll(&pfd, 1, 5000) > 0) {
+        while (times.size() < count && ::poll(&pfd, 1, waitMs) > 0) {
             char buffer[64];
             const ssize_t n = ::read(line, buffer, sizeof buffer);
             const qint64 now = nowNs();
@@ -210,6 +210,56 @@ TEST_F(LineTime, ReplayAnswersEachRecordedRequestInTurnAndNoByteBeforeItsRecorde
     send("FR18");
     EXPECT_EQ(receive(1, &none).size(), 0) << "silence on record was answered";
     EXPECT_TRUE(sim->log().join('\n').contains("(silent, as recorded)"));
+}
+
+// A log of protokoll-tap's: FR11 answered in the pieces an adapter handed over 16 ms apart,
+// a chatter byte before any request that answers nothing, and FR12 met with silence.
+const QByteArray kTapRecording =
+    "time,utc_offset,elapsed_s,device,direction,burst,count,hex,shown,first_byte_ms,"
+    "last_byte_ms,unix_time\r\n"
+    "2026-12-16 09:41:07.000,UTC+01:00,0.000000,/dev/ttyUSB0,answer,1,1,2A,*,,,1797500467.000\r\n"
+    "2026-12-16 09:41:07.250,UTC+01:00,0.250000,/tmp/ttyT0,request,2,4,46 52 31 31,FR11,,,"
+    "1797500467.250\r\n"
+    "2026-12-16 09:41:07.265,UTC+01:00,0.265000,/dev/ttyUSB0,answer,3,3,2B 30 32,'+02,10.00,10.00,"
+    "1797500467.265\r\n"
+    "2026-12-16 09:41:07.281,UTC+01:00,0.281000,/dev/ttyUSB0,answer,3,3,31 2E 34,1.4,10.00,26.00,"
+    "1797500467.281\r\n"
+    "2026-12-16 09:41:07.297,UTC+01:00,0.297000,/dev/ttyUSB0,answer,3,1,37,7,10.00,42.00,"
+    "1797500467.297\r\n"
+    "2026-12-16 09:41:07.400,UTC+01:00,0.400000,/tmp/ttyT0,request,4,4,46 52 31 32,FR12,,,"
+    "1797500467.400\r\n";
+
+TEST_F(LineTime, ReplayOfATapsLogSendsEveryPieceNoEarlierThanItsRecordedTime)
+{
+    for (const char *lineRate : {"9600", "0"}) {
+        SCOPED_TRACE(lineRate);
+        const QString log = scratch.filePath("tap.csv");
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kTapRecording);
+        file.close();
+        start({"--replay", log, "--line-rate", lineRate});
+        const double byteNs = QByteArray(lineRate) == "0" ? 0 : kByteNs;
+        const qint64 written = send("FR11");
+        QByteArray bytes;
+        const QList<qint64> times = receive(7, &bytes);
+        ASSERT_EQ(bytes, QByteArray("+021.47"));
+        // The last byte of each piece comes no earlier than the piece was recorded.
+        const struct
+        {
+            qsizetype lastByte;
+            double atMs;
+        } pieces[] = {{2, 10}, {5, 26}, {6, 42}};
+        for (const auto &piece : pieces)
+            EXPECT_GE(double(times[piece.lastByte] - written), 4 * byteNs + piece.atMs * 1e6)
+                << "byte " << piece.lastByte;
+        QByteArray none;
+        send("FR12");
+        EXPECT_EQ(receive(1, &none, 300).size(), 0) << "silence on record was answered";
+        ::close(line);
+        line = -1;
+        sim.reset();
+    }
 }
 
 } // namespace

@@ -54,13 +54,17 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
     const QString otherCsv = scratch.filePath("other.csv");
     const QString brokenRow = scratch.filePath("brokenrow.csv");
     const QString shortRow = scratch.filePath("shortrow.csv");
+    const QString brokenTapRow = scratch.filePath("taprow.csv");
     const QByteArray header = "telegram,outcome,answer_hex,first_byte_ms,last_byte_ms\r\n";
     for (const auto &[path, content] :
          {std::pair{binary, QByteArray("FR11=\0\xff\xfe", 8)},
           std::pair{broken, QByteArray("FR11=1\nFR11\n")}, std::pair{empty, QByteArray()},
           std::pair{otherCsv, QByteArray("when,what\r\n1,2\r\n")},
           std::pair{brokenRow, header + "FR11,answer,41,1.0,2.0\r\nFR12,answer,4Z,1.0,2.0\r\n"},
-          std::pair{shortRow, header + "FR11,answer\r\n"}}) {
+          std::pair{shortRow, header + "FR11,answer\r\n"},
+          std::pair{brokenTapRow, QByteArray("direction,burst,hex,last_byte_ms\r\n"
+                                             "request,1,46 52 31 31,\r\n"
+                                             "sideways,2,34 32,5.00\r\n")}}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -89,6 +93,7 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
         {"a recording of another program's columns", {"--replay", otherCsv}, "line 1: no column"},
         {"a recording with a broken row", {"--replay", brokenRow}, "line 3"},
         {"a recording with a row cut short", {"--replay", shortRow}, "line 2"},
+        {"a tap's recording with a broken row", {"--replay", brokenTapRow}, "line 3"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);

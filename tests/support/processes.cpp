@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,52 @@ QString simBinary()
 QString cliBinary()
 {
     return QStringLiteral(CLI_BINARY);
+}
+
+QString tapBinary()
+{
+    return QStringLiteral(TAP_BINARY);
+}
+
+TapProcess::TapProcess(const QStringList &arguments)
+{
+    m_process.start(tapBinary(), arguments);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && m_process.state() != QProcess::NotRunning &&
+           !m_messages.contains(u'\n')) {
+        m_process.waitForReadyRead(50);
+        m_messages += QString::fromUtf8(m_process.readAllStandardError());
+    }
+    m_started = m_process.state() == QProcess::Running && m_messages.contains(u'\n');
+}
+
+TapProcess::~TapProcess()
+{
+    stopProcess(m_process);
+}
+
+QString TapProcess::messages()
+{
+    m_process.waitForReadyRead(20);
+    m_messages += QString::fromUtf8(m_process.readAllStandardError());
+    return m_messages;
+}
+
+int TapProcess::stop(int signal)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return waitForExit(0);
+    ::kill(pid_t(m_process.processId()), signal);
+    return waitForExit(5000);
+}
+
+int TapProcess::waitForExit(int timeoutMs)
+{
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
+        return -1;
+    m_messages += QString::fromUtf8(m_process.readAllStandardError());
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
 QString driverPluginPath()

@@ -38,6 +38,31 @@ private:
     bool m_started = false;
 };
 
+// protokoll-tap as its own process, started with arguments; it has started once it said what
+// it watches.
+class TapProcess
+{
+public:
+    explicit TapProcess(const QStringList &arguments);
+    ~TapProcess();
+
+    bool started() const { return m_started; }
+    // What it wrote to standard error so far.
+    QString messages();
+    // Sends signal and returns the exit status; -1 when it did not end by itself in time or
+    // a signal ended it.
+    int stop(int signal);
+    // The exit status once it ended by itself within timeoutMs; -1 otherwise.
+    int waitForExit(int timeoutMs);
+    QByteArray output() { return m_process.readAllStandardOutput(); }
+    qint64 processId() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    QString m_messages;
+    bool m_started = false;
+};
+
 // The real protokoll-test, offscreen, with the test driver loaded into it.
 class ToolProcess
 {
@@ -89,4 +114,5 @@ QString virtualPortPath(const char *tag);
 QString toolBinary();
 QString simBinary();
 QString cliBinary();
+QString tapBinary();
 QString driverPluginPath();

@@ -1,0 +1,274 @@
+#include "commandline/csvrecords.h"
+
+#include "support/childholder.h"
+#include "support/lineleftovers.h"
+#include "support/processes.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device behind a USB adapter, on a pseudo-terminal of the test's own: it hears four-byte
+// telegrams (a trailing CR is let go) and answers the ones it knows 10 ms later, in pieces of
+// four bytes 16 ms apart, as an adapter's latency timer hands them over.
+class ChunkedDevice
+{
+public:
+    explicit ChunkedDevice(QMap<QByteArray, QByteArray> answers)
+        : m_answers(std::move(answers))
+        , m_thread([this] { serve(); })
+    {}
+    ~ChunkedDevice()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    PseudoTerminal line;
+
+private:
+    void serve()
+    {
+        QByteArray heard;
+        while (!m_stop) {
+            pollfd pfd{line.deviceFd(), POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN))
+                continue;
+            char buffer[64];
+            const ssize_t n = ::read(line.deviceFd(), buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            heard += QByteArray(buffer, n).replace('\r', "");
+            while (heard.size() >= 4) {
+                const auto answer = m_answers.constFind(heard.left(4));
+                heard.remove(0, 4);
+                if (answer == m_answers.constEnd())
+                    continue;
+                std::this_thread::sleep_for(10ms);
+                for (qsizetype at = 0; at < answer->size(); at += 4) {
+                    if (at > 0)
+                        std::this_thread::sleep_for(16ms);
+                    line.send(answer->mid(at, 4));
+                }
+            }
+        }
+    }
+
+    QMap<QByteArray, QByteArray> m_answers;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
+struct CliRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+CliRun cli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(cliBinary(), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QList<QStringList> csvOf(const QByteArray &text)
+{
+    const auto records = csvRecords(QString::fromUtf8(text));
+    EXPECT_TRUE(records) << records.error().toStdString();
+    return records ? *records : QList<QStringList>{};
+}
+
+QByteArray bytesOfHex(const QString &hex)
+{
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+// The tap on lines of the test's own, its virtual port and log in a scratch folder.
+struct TapRun : ::testing::Test
+{
+    QTemporaryDir scratch;
+    QString link = scratch.filePath("ttyT0");
+    QString log = scratch.filePath("tap.csv");
+};
+
+TEST_F(TapRun, ExchangesThroughTheTapAreRecordedAndTheirReplayAnswersAlike)
+{
+    const QMap<QByteArray, QByteArray> answers = {{"FR11", "+021.47\r\n"}, {"FR12", "1013.25\r\n"}};
+    ChunkedDevice device(answers);
+    auto tap = std::make_unique<TapProcess>(
+        QStringList{"--device", device.line.portPath(), "--link", link, "--log", log});
+    ASSERT_TRUE(tap->started()) << tap->messages().toStdString();
+
+    const QStringList presses = {"--press", "FR11",    "--press", "FR12",
+                                 "--send",  "FR11\\r", "--press", "FR13"};
+    const CliRun through = cli(QStringList{"--port", link} + presses);
+    EXPECT_EQ(through.status, 1) << through.err.toStdString(); // FR13 is unknown: silence
+    EXPECT_EQ(through.out,
+              QString("+021.47\u240D\u240A [9]\n1013.25\u240D\u240A [9]\n+021.47\u240D\u240A [9]\n"
+                      "???\n"));
+    EXPECT_EQ(tap->stop(SIGINT), 0) << tap->messages().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(link)) << "the virtual port went with the tap";
+
+    // Each request and each answer, every read a row of its own.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = csvOf(file.readAll());
+    ASSERT_GT(rows.size(), 1);
+    const QStringList &header = rows.first();
+    const auto column = [&header](const char *name) { return header.indexOf(name); };
+    QList<QByteArray> requests;
+    QList<QByteArray> heardAnswers;
+    int answerReads = 0;
+    for (const QStringList &row : rows.mid(1)) {
+        const QByteArray bytes = bytesOfHex(row[column("hex")]);
+        EXPECT_EQ(row[column("count")].toInt(), bytes.size());
+        if (row[column("direction")] == "request") {
+            EXPECT_EQ(row[column("device")], link);
+            requests << bytes;
+            heardAnswers << QByteArray();
+        } else {
+            ASSERT_EQ(row[column("direction")], QString("answer"));
+            ASSERT_FALSE(heardAnswers.isEmpty());
+            EXPECT_EQ(row[column("device")], device.line.portPath());
+            EXPECT_FALSE(row[column("last_byte_ms")].isEmpty());
+            heardAnswers.last() += bytes;
+            ++answerReads;
+        }
+    }
+    EXPECT_EQ(requests, QList<QByteArray>({"FR11", "FR12", "FR11\r", "FR13"}));
+    EXPECT_EQ(heardAnswers,
+              QList<QByteArray>({answers["FR11"], answers["FR12"], answers["FR11"], ""}));
+    EXPECT_GE(answerReads, 9) << "the adapter's pieces were joined into rows";
+
+    // The recording brought home: the same presses get the same result lines.
+    const QString replayLink = scratch.filePath("ttyR0");
+    SimProcess sim(replayLink, {"--replay", log});
+    ASSERT_TRUE(sim.started());
+    const CliRun replayed = cli(QStringList{"--port", replayLink} + presses);
+    EXPECT_EQ(replayed.status, through.status) << replayed.err.toStdString();
+    EXPECT_EQ(replayed.out, through.out);
+    EXPECT_TRUE(sim.log().join('\n').contains("(silent, as recorded)"));
+}
+
+TEST_F(TapRun, ALineAnotherProgramHoldsIsRefusedAndLeftAsItWas)
+{
+    PseudoTerminal device;
+    ChildHolder holder(device.portPath(), [](int fd) { return ::flock(fd, LOCK_EX) == 0; },
+                       {device.deviceFd(), device.portFd()});
+    ASSERT_TRUE(holder.holds());
+    TapProcess tap({"--device", device.portPath(), "--link", link});
+    EXPECT_EQ(tap.waitForExit(10000), 4);
+    const QString messages = tap.messages();
+    EXPECT_TRUE(messages.contains("Unable to open com port")) << messages.toStdString();
+    EXPECT_TRUE(messages.contains(QString("pid %1").arg(holder.pid()))) << messages.toStdString();
+    EXPECT_EQ(::kill(holder.pid(), 0), 0) << "the holder was left alone";
+    EXPECT_FALSE(exclusiveModeOn(device.portFd()));
+    EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(link)) << "nothing is served without the device";
+}
+
+TEST_F(TapRun, EachStopSignalFreesTheLineItsLocksAndTheVirtualPort)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        PseudoTerminal device;
+        TapProcess tap({"--device", device.portPath(), "--link", link});
+        ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+        EXPECT_TRUE(exclusiveModeOn(device.portFd())) << "the tap holds the line while it runs";
+        EXPECT_FALSE(lockFilesLeftFor(device.portPath()).isEmpty() && ::geteuid() == 0)
+            << "root's tap locks the line";
+        EXPECT_EQ(tap.stop(signal), 0);
+        EXPECT_TRUE(tap.messages().contains(QString("stopped by SIG") + sigabbrev_np(signal)))
+            << tap.messages().toStdString();
+        EXPECT_FALSE(exclusiveModeOn(device.portFd()));
+        EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(link));
+        // The line is free for the tool again.
+        const CliRun press = cli({"--port", device.portPath(), "--press", "Btn_12"});
+        EXPECT_EQ(press.status, 1) << press.err.toStdString();
+        EXPECT_EQ(device.receive(), QByteArray("FR12"));
+    }
+}
+
+TEST_F(TapRun, ADeviceThatGoesAwayIsSaidInOneLineAndEndsTheRun)
+{
+    PseudoTerminal device;
+    TapProcess tap({"--device", device.portPath(), "--link", link});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    device.hangUp();
+    EXPECT_EQ(tap.waitForExit(10000), 1);
+    const QStringList lines = tap.messages().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.last().contains("went away")) << lines.last().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(link));
+}
+
+TEST_F(TapRun, BesideTwoListenersAreMergedInTimeOrderAndNothingIsWrittenToThem)
+{
+    PseudoTerminal host;
+    PseudoTerminal deviceSide;
+    TapProcess tap({"--listen", host.portPath(), "--listen", deviceSide.portPath(), "--pause", "20",
+                    "--log", "-"});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    host.send("FR11");
+    std::this_thread::sleep_for(40ms);
+    deviceSide.send("427\r");
+    std::this_thread::sleep_for(40ms);
+    host.send("FR12");
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(tap.stop(SIGTERM), 0);
+
+    const QList<QStringList> rows = csvOf(tap.output());
+    ASSERT_EQ(rows.size(), 4) << "the header and one read each";
+    const QStringList &header = rows.first();
+    const auto field = [&](int row, const char *name) { return rows[row][header.indexOf(name)]; };
+    const struct
+    {
+        QString device;
+        const char *direction;
+        const char *burst;
+        QByteArray bytes;
+    } expected[] = {
+        {host.portPath(), "request", "1", "FR11"},
+        {deviceSide.portPath(), "answer", "2", "427\r"},
+        {host.portPath(), "request", "3", "FR12"},
+    };
+    double elapsed = -1;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(field(i + 1, "device"), expected[i].device);
+        EXPECT_EQ(field(i + 1, "direction"), QString(expected[i].direction));
+        EXPECT_EQ(field(i + 1, "burst"), QString(expected[i].burst));
+        EXPECT_EQ(bytesOfHex(field(i + 1, "hex")), expected[i].bytes);
+        EXPECT_GT(field(i + 1, "elapsed_s").toDouble(), elapsed);
+        elapsed = field(i + 1, "elapsed_s").toDouble();
+    }
+    EXPECT_GT(field(2, "first_byte_ms").toDouble(), 0.0) << "the answer is timed from the request";
+    EXPECT_TRUE(host.receive(100, 20).isEmpty());
+    EXPECT_TRUE(deviceSide.receive(100, 20).isEmpty());
+}
+
+} // namespace

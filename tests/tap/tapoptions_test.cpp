@@ -1,0 +1,70 @@
+#include "tap/tapoptions.h"
+
+#include "support/qtprinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Expected<TapPlan, QString> planFor(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    describeTapOptions(parser);
+    if (!parser.parse(QStringList{"protokoll-tap"} + arguments))
+        return Unexpected{parser.errorText()};
+    return tapPlanOf(parser);
+}
+
+TEST(TapOptions, BetweenAndBesideAreReadWithTheirDefaults)
+{
+    const auto between = planFor({"--device", "/dev/ttyUSB0", "--log", "-"});
+    ASSERT_TRUE(between) << between.error().toStdString();
+    EXPECT_EQ(between->devicePath, QString("/dev/ttyUSB0"));
+    EXPECT_EQ(between->bitRate, 9600);
+    EXPECT_EQ(between->pauseMs, 40) << "joins the 16 ms pieces of a USB adapter";
+    EXPECT_EQ(between->logPath, QString("-"));
+
+    const auto beside = planFor({"--listen", "/dev/ttyUSB0", "--listen", "/dev/ttyUSB1", "--baud",
+                                 "115200", "--pause", "5"});
+    ASSERT_TRUE(beside) << beside.error().toStdString();
+    EXPECT_EQ(beside->listen, QStringList({"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(beside->bitRate, 115200);
+    EXPECT_EQ(beside->pauseMs, 5);
+}
+
+TEST(TapOptions, AWrongCommandLineIsRefusedWithWhatIsWrong)
+{
+    const struct
+    {
+        const char *meaning;
+        QStringList arguments;
+        const char *names;
+    } rows[] = {
+        {"nothing to watch", {}, "either --device or --listen"},
+        {"both modes",
+         {"--device", "/dev/a", "--listen", "/dev/b", "--listen", "/dev/c"},
+         "either --device or --listen"},
+        {"one listener", {"--listen", "/dev/a"}, "twice"},
+        {"three listeners",
+         {"--listen", "/dev/a", "--listen", "/dev/b", "--listen", "/dev/c"},
+         "twice"},
+        {"one port twice", {"--listen", "/dev/a", "--listen", "/dev/a"}, "two different"},
+        {"a link beside",
+         {"--listen", "/dev/a", "--listen", "/dev/b", "--link", "/tmp/x"},
+         "--link goes with --device"},
+        {"an empty device", {"--device", ""}, "--device takes"},
+        {"two logs", {"--device", "/dev/a", "--log", "a", "--log", "b"}, "--log is given once"},
+        {"no rate", {"--device", "/dev/a", "--baud", "fast"}, "--baud"},
+        {"a rate too high", {"--device", "/dev/a", "--baud", "5000000"}, "--baud"},
+        {"no pause", {"--device", "/dev/a", "--pause", "0"}, "--pause"},
+        {"a stray word", {"--device", "/dev/a", "now"}, "unexpected argument 'now'"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const auto plan = planFor(row.arguments);
+        ASSERT_FALSE(plan);
+        EXPECT_TRUE(plan.error().contains(row.names)) << plan.error().toStdString();
+    }
+}
+
+} // namespace
