@@ -41,8 +41,10 @@ grep -q "^ Depends:.*\blibqt6svg6\b" <<<"$info" || fail "Depends names no libqt6
 contents=$(dpkg-deb --contents "$deb")
 grep -q '/protokoll-test/protokoll-plot$' <<<"$contents" || fail "the package holds no protokoll-plot"
 for path in ./usr/bin/protokoll-test ./usr/bin/protokoll-sim ./usr/bin/protokoll-cli \
-            ./usr/share/man/man1/protokoll-test.1.gz \
+            ./usr/bin/protokoll-tap ./usr/share/man/man1/protokoll-test.1.gz \
             ./usr/share/man/man1/protokoll-cli.1.gz ./usr/share/man/man1/protokoll-sim.1.gz \
+            ./usr/share/man/man1/protokoll-tap.1.gz \
+            ./usr/share/bash-completion/completions/protokoll-tap \
             ./usr/share/doc/protokoll-test/copyright \
             ./usr/share/applications/protokoll-test.desktop \
             ./usr/share/metainfo/invalid.noreply.ProtokollTest.metainfo.xml \
@@ -67,20 +69,20 @@ fi
 grep -q '^License: Expat' "$root/usr/share/doc/protokoll-test/copyright" || fail "not MIT"
 
 # The manual pages read as pages, with the sections a user looks for.
-for page in protokoll-test protokoll-cli protokoll-sim; do
+for page in protokoll-test protokoll-cli protokoll-sim protokoll-tap; do
     text=$(zcat "$root/usr/share/man/man1/$page.1.gz" | MANWIDTH=100 man -l - 2>/dev/null)
     for section in NAME SYNOPSIS "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
         grep -q "^$section" <<<"$text" || fail "the manual page of $page has no $section"
     done
     grep -q "/build" <<<"$text" && fail "the manual page of $page names the build folder"
 done
-for page in protokoll-cli protokoll-sim; do
+for page in protokoll-cli protokoll-sim protokoll-tap; do
     zcat "$root/usr/share/man/man1/$page.1.gz" | MANWIDTH=100 man -l - 2>/dev/null |
         grep -q "^ *--help" || fail "the manual page of $page lists no options"
 done
 
 # The unpacked binary must find everything it needs on the system, not in the build tree.
-for program in protokoll-test protokoll-sim protokoll-cli; do
+for program in protokoll-test protokoll-sim protokoll-cli protokoll-tap; do
     if ldd "$root/usr/bin/$program" | grep -q "not found"; then
         fail "$program misses libraries: $(ldd "$root/usr/bin/$program" | grep 'not found')"
     fi

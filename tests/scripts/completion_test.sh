@@ -39,5 +39,18 @@ complete_words protokoll-cli -
 expect "every short option" -p -b -n -q -h -v
 complete_words protokoll-cli --log "$scratch/lo"
 expect "a folder, with its slash" "$scratch/logs/"
+
+# protokoll-tap's, from the same folder.
+# shellcheck source=/dev/null
+source "${1%/*}/protokoll-tap"
+COMP_WORDS=(protokoll-tap --)
+COMP_CWORD=1
+_protokoll_tap
+expect "the tap's options" --device --listen --log --pause --baud
+COMP_WORDS=(protokoll-tap --log "$scratch/lo")
+COMP_CWORD=2
+COMPREPLY=()
+_protokoll_tap
+expect "a folder for the tap's log, with its slash" "$scratch/logs/"
 [ "$failed" = 0 ] && echo "the completion offers captions, short options and folders"
 exit "$failed"
