@@ -229,7 +229,7 @@ const QByteArray kTapRecording =
     "2026-12-16 09:41:07.400,UTC+01:00,0.400000,/tmp/ttyT0,request,4,4,46 52 31 32,FR12,,,"
     "1797500467.400\r\n";
 
-TEST_F(LineTime, ReplayOfATapsLogSendsEveryPieceNoEarlierThanItsRecordedTime)
+TEST_F(LineTime, ReplayOfATapsLogHandsOverEveryPieceWholeNoEarlierThanItsRecordedTime)
 {
     for (const char *lineRate : {"9600", "0"}) {
         SCOPED_TRACE(lineRate);
@@ -244,15 +244,11 @@ TEST_F(LineTime, ReplayOfATapsLogSendsEveryPieceNoEarlierThanItsRecordedTime)
         QByteArray bytes;
         const QList<qint64> times = receive(7, &bytes);
         ASSERT_EQ(bytes, QByteArray("+021.47"));
-        // The last byte of each piece comes no earlier than the piece was recorded.
-        const struct
-        {
-            qsizetype lastByte;
-            double atMs;
-        } pieces[] = {{2, 10}, {5, 26}, {6, 42}};
-        for (const auto &piece : pieces)
-            EXPECT_GE(double(times[piece.lastByte] - written), 4 * byteNs + piece.atMs * 1e6)
-                << "byte " << piece.lastByte;
+        // Each piece is handed over whole, as the adapter handed it over: none of its bytes
+        // comes before the piece was recorded.
+        const double pieceAtMs[] = {10, 10, 10, 26, 26, 26, 42};
+        for (qsizetype k = 0; k < times.size(); ++k)
+            EXPECT_GE(double(times[k] - written), 4 * byteNs + pieceAtMs[k] * 1e6) << "byte " << k;
         QByteArray none;
         send("FR12");
         EXPECT_EQ(receive(1, &none, 300).size(), 0) << "silence on record was answered";

@@ -128,7 +128,7 @@ readTapLog(const Rows &rows,
         const auto at = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
         if (!at)
             return Unexpected{lineOf(i) + QStringLiteral("the answer's time cannot be read")};
-        answer.pieces << RecordedPiece{*at, *bytes};
+        answer.pieces << RecordedPiece{*at, *bytes, true};
     }
     if (!request.isEmpty())
         add(request, answer);

@@ -10,11 +10,13 @@
 #include <optional>
 
 // Bytes of a recorded answer that arrived together, and when the last of them came, in
-// milliseconds after the end of the request.
+// milliseconds after the end of the request. A piece read whole from an adapter is handed over
+// whole again; otherwise its bytes go a byte time apart up to its last.
 struct RecordedPiece
 {
     double atMs = 0;
     QByteArray bytes;
+    bool readWhole = false;
 };
 
 // How a recorded device answered one request: its bytes as they came, in pieces; none for

@@ -246,16 +246,18 @@ void Simulator::onRecordedRequest(const QByteArray &request, qint64 heard)
                             : QStringLiteral("   (silent, as recorded)"));
         return;
     }
-    // A recorded time is when the last byte of its piece had arrived: a piece starts its own
-    // line time before, and never before the one ahead of it.
+    // A recorded time is when the last byte of its piece had arrived: a piece read whole is
+    // handed over whole at that time, another starts its own line time before. None goes
+    // before the one ahead of it.
     const qint64 delayNs = m_faults.delayMs * kNsPerMs;
     qint64 start = heard;
     for (qsizetype i = 0; i < answer->pieces.size(); ++i) {
         const RecordedPiece &piece = answer->pieces[i];
-        const qint64 dueNs =
-            heard + qint64(piece.atMs * double(kNsPerMs)) - lineTimeNs(piece.bytes.size());
+        const qint64 dueNs = heard + qint64(piece.atMs * double(kNsPerMs)) -
+                             (piece.readWhole ? 0 : lineTimeNs(piece.bytes.size()));
         start = std::max(start, dueNs);
-        schedule({start + delayNs, piece.bytes, i + 1 == answer->pieces.size()});
+        schedule(
+            {start + delayNs, piece.bytes, i + 1 == answer->pieces.size(), true, piece.readWhole});
     }
 }
 
@@ -273,6 +275,18 @@ bool Simulator::sendDue(qint64 now)
 {
     while (!m_pending.isEmpty() && m_pending.first().dueNs <= now) {
         Pending &piece = m_pending.first();
+        if (piece.whole) {
+            // All at once, when the line can have carried all of it.
+            const qint64 at = nextSendNs();
+            if (now < at)
+                return true;
+            m_sentPiece = send(piece.bytes);
+            m_outboundFreeNs = at;
+            const Pending whole = m_pending.takeFirst();
+            if (!sentPiece(whole.lastPiece, whole.logged))
+                return false;
+            continue;
+        }
         if (m_sendingSinceNs < 0) {
             m_sendingSinceNs = std::max(piece.dueNs, m_outboundFreeNs);
             m_sentOfPiece = 0;
@@ -293,21 +307,38 @@ bool Simulator::sendDue(qint64 now)
             return true;
         m_outboundFreeNs = m_sendingSinceNs + lineTimeNs(piece.bytes.size());
         m_sendingSinceNs = -1;
-        const Pending sentPiece = m_pending.takeFirst();
-        if (sentPiece.logged) {
-            say(QStringLiteral("-> %1%2").arg(
-                escape(m_sentPiece), sentPiece.lastPiece ? QString() : QStringLiteral(" ...")));
-        }
-        m_sentPiece.clear();
-        if (!sentPiece.lastPiece)
-            continue;
-        ++m_answers;
-        if (m_faults.hangupAfter >= 0 && m_answers >= m_faults.hangupAfter) {
-            say(QStringLiteral("hanging up after %1 answers").arg(m_answers));
+        const Pending sent = m_pending.takeFirst();
+        if (!sentPiece(sent.lastPiece, sent.logged))
             return false;
-        }
     }
     return true;
+}
+
+// Logs the piece the line took; false once the device has hung up on purpose after it.
+bool Simulator::sentPiece(bool lastPiece, bool logged)
+{
+    if (logged) {
+        say(QStringLiteral("-> %1%2").arg(escape(m_sentPiece),
+                                          lastPiece ? QString() : QStringLiteral(" ...")));
+    }
+    m_sentPiece.clear();
+    if (!lastPiece)
+        return true;
+    ++m_answers;
+    if (m_faults.hangupAfter >= 0 && m_answers >= m_faults.hangupAfter) {
+        say(QStringLiteral("hanging up after %1 answers").arg(m_answers));
+        return false;
+    }
+    return true;
+}
+
+qint64 Simulator::nextSendNs() const
+{
+    const Pending &piece = m_pending.first();
+    if (piece.whole)
+        return std::max(piece.dueNs, m_outboundFreeNs + lineTimeNs(piece.bytes.size()));
+    return m_sendingSinceNs < 0 ? std::max(piece.dueNs, m_outboundFreeNs)
+                                : m_sendingSinceNs + lineTimeNs(m_sentOfPiece + 1);
 }
 
 void Simulator::healLine(qint64 now)
@@ -326,12 +357,8 @@ qint64 Simulator::pollTimeoutNs(qint64 now) const
         next = m_nextExclusiveCheckNs;
     if (!m_inbound.isEmpty())
         next = std::min(next, m_inbound.first().dueNs);
-    if (!m_pending.isEmpty()) {
-        const Pending &piece = m_pending.first();
-        next =
-            std::min(next, m_sendingSinceNs < 0 ? std::max(piece.dueNs, m_outboundFreeNs)
-                                                : m_sendingSinceNs + lineTimeNs(m_sentOfPiece + 1));
-    }
+    if (!m_pending.isEmpty())
+        next = std::min(next, nextSendNs());
     if (m_faults.chatter)
         next = std::min(next, m_nextChatterNs);
     if (const auto pause = m_matcher ? m_matcher->deadlineMs() : std::nullopt)

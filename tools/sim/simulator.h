@@ -56,13 +56,16 @@ public:
     int run(const volatile std::sig_atomic_t &stop);
 
 private:
-    // Bytes for the line from dueUs on: an answer, a piece of one, or chatter.
+    // Bytes for the line from dueNs on: an answer, a piece of one, or chatter.
     struct Pending
     {
         qint64 dueNs;
         QByteArray bytes;
         bool lastPiece; // of an answer
         bool logged = true;
+        // Handed over at once, as an adapter hands over what it has gathered, once the line
+        // can have carried it; otherwise a byte at a time from dueNs on.
+        bool whole = false;
     };
     // A byte that has reached the pseudo-terminal and that the line delivers at dueNs.
     struct Inbound
@@ -86,6 +89,9 @@ private:
     void onRecordedRequest(const QByteArray &request, qint64 heardNs);
     void schedule(const Pending &piece);
     bool sendDue(qint64 nowNs);
+    bool sentPiece(bool lastPiece, bool logged);
+    // When the first piece waiting can go.
+    qint64 nextSendNs() const;
     void healLine(qint64 nowNs);
     // How long the device may wait for the line, in nanoseconds; -1 for as long as it likes.
     qint64 pollTimeoutNs(qint64 nowNs) const;
