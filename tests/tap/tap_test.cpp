@@ -1,6 +1,7 @@
 #include "commandline/csvrecords.h"
 
 #include "support/childholder.h"
+#include "support/chunkeddevice.h"
 #include "support/lineleftovers.h"
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <poll.h>
@@ -25,57 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A device behind a USB adapter, on a pseudo-terminal of the test's own: it hears four-byte
-// telegrams (a trailing CR is let go) and answers the ones it knows 10 ms later, in pieces of
-// four bytes 16 ms apart, as an adapter's latency timer hands them over.
-class ChunkedDevice
-{
-public:
-    explicit ChunkedDevice(QMap<QByteArray, QByteArray> answers)
-        : m_answers(std::move(answers))
-        , m_thread([this] { serve(); })
-    {}
-    ~ChunkedDevice()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    PseudoTerminal line;
-
-private:
-    void serve()
-    {
-        QByteArray heard;
-        while (!m_stop) {
-            pollfd pfd{line.deviceFd(), POLLIN, 0};
-            if (::poll(&pfd, 1, 20) <= 0 || !(pfd.revents & POLLIN))
-                continue;
-            char buffer[64];
-            const ssize_t n = ::read(line.deviceFd(), buffer, sizeof buffer);
-            if (n <= 0)
-                continue;
-            heard += QByteArray(buffer, n).replace('\r', "");
-            while (heard.size() >= 4) {
-                const auto answer = m_answers.constFind(heard.left(4));
-                heard.remove(0, 4);
-                if (answer == m_answers.constEnd())
-                    continue;
-                std::this_thread::sleep_for(10ms);
-                for (qsizetype at = 0; at < answer->size(); at += 4) {
-                    if (at > 0)
-                        std::this_thread::sleep_for(16ms);
-                    line.send(answer->mid(at, 4));
-                }
-            }
-        }
-    }
-
-    QMap<QByteArray, QByteArray> m_answers;
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
-};
 
 struct CliRun
 {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "pseudoterminal.h"
+
+#include <QByteArray>
+#include <QMap>
+
+#include <atomic>
+#include <thread>
+
+// A device behind a USB adapter, on a pseudo-terminal of its own, served from a thread: it
+// hears four-byte telegrams (a CR after one is let go) and answers the ones it knows delayMs
+// later, in pieces of four bytes 16 ms apart, as an adapter's latency timer hands them over.
+class ChunkedDevice
+{
+public:
+    explicit ChunkedDevice(QMap<QByteArray, QByteArray> answers, int delayMs = 10);
+    ~ChunkedDevice();
+    ChunkedDevice(const ChunkedDevice &) = delete;
+    ChunkedDevice &operator=(const ChunkedDevice &) = delete;
+
+    PseudoTerminal line;
+
+private:
+    void serve();
+
+    QMap<QByteArray, QByteArray> m_answers;
+    int m_delayMs;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
