@@ -185,6 +185,7 @@ QString tapBinary()
 
 TapProcess::TapProcess(const QStringList &arguments)
 {
+    m_process.setStandardOutputFile(m_scratch.filePath(QStringLiteral("stdout")));
     m_process.start(tapBinary(), arguments);
     QElapsedTimer clock;
     clock.start();
@@ -206,6 +207,12 @@ QString TapProcess::messages()
     m_process.waitForReadyRead(20);
     m_messages += QString::fromUtf8(m_process.readAllStandardError());
     return m_messages;
+}
+
+QByteArray TapProcess::output() const
+{
+    QFile file(m_scratch.filePath(QStringLiteral("stdout")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int TapProcess::stop(int signal)

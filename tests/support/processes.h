@@ -54,10 +54,13 @@ public:
     int stop(int signal);
     // The exit status once it ended by itself within timeoutMs; -1 otherwise.
     int waitForExit(int timeoutMs);
-    QByteArray output() { return m_process.readAllStandardOutput(); }
+    // What it wrote to standard output so far, which goes to a file: a pipe nobody reads
+    // would hold it up.
+    QByteArray output() const;
     qint64 processId() const { return m_process.processId(); }
 
 private:
+    QTemporaryDir m_scratch;
     QProcess m_process;
     QString m_messages;
     bool m_started = false;

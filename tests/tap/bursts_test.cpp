@@ -57,6 +57,28 @@ TEST(BurstCutter, APauseSplitsOneSidesBurstsAndEachAnswerKeepsTheRequestBeforeIt
     EXPECT_FALSE(bursts.finish());
 }
 
+TEST(BurstCutter, ADeviceThatNeverPausesIsShownInBurstsOfBoundedSize)
+{
+    BurstCutter bursts(40 * kMs);
+    bursts.add(Direction::Request, "FR11", 0, 0);
+    qsizetype shown = 0;
+    int lines = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto placed = bursts.add(Direction::Answer, QByteArray(1000, 'x'), (i + 1) * kMs, 0);
+        if (placed.ended && placed.ended->direction == Direction::Answer) {
+            EXPECT_LE(placed.ended->bytes.size(), BurstCutter::kMaxBurstBytes + 1000);
+            EXPECT_DOUBLE_EQ(*placed.lastByteMs, double(i + 1)) << "still timed from its request";
+            shown += placed.ended->bytes.size();
+            ++lines;
+        }
+    }
+    EXPECT_GE(lines, 3);
+    ASSERT_TRUE(bursts.deadlineNs());
+    const auto rest = bursts.due(*bursts.deadlineNs());
+    shown += rest ? rest->bytes.size() : 0;
+    EXPECT_EQ(shown, 20000) << "no byte is left out of the lines";
+}
+
 TEST(BurstCutter, ABurstsLineShowsItsBytesTheirCountAndAnAnswersTimes)
 {
     const Burst answer{2, Direction::Answer, 1512 * kMs, "427\r", 16.04, 17.1};

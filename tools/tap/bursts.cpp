@@ -17,7 +17,8 @@ BurstCutter::Placed BurstCutter::add(Direction direction, const QByteArray &byte
                                      qint64 requestEndNs)
 {
     Placed placed{};
-    if (m_current && (m_current->direction != direction || readNs - m_lastReadNs >= m_pauseNs))
+    if (m_current &&
+        (m_current->direction != direction || readNs - m_lastReadNs >= m_pauseNs || full()))
         placed.ended = finish();
     if (!m_current)
         m_current = Burst{++m_bursts, direction, readNs, {}, {}, {}};
@@ -38,14 +39,16 @@ BurstCutter::Placed BurstCutter::add(Direction direction, const QByteArray &byte
 
 std::optional<Burst> BurstCutter::due(qint64 nowNs)
 {
-    if (m_current && nowNs - m_lastReadNs >= m_pauseNs)
+    if (m_current && (nowNs - m_lastReadNs >= m_pauseNs || full()))
         return finish();
     return std::nullopt;
 }
 
 std::optional<qint64> BurstCutter::deadlineNs() const
 {
-    return m_current ? std::optional(m_lastReadNs + m_pauseNs) : std::nullopt;
+    if (!m_current)
+        return std::nullopt;
+    return full() ? m_lastReadNs : m_lastReadNs + m_pauseNs;
 }
 
 std::optional<Burst> BurstCutter::finish()

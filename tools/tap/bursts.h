@@ -22,6 +22,10 @@ struct Burst
 class BurstCutter
 {
 public:
+    // A burst ends after the read that makes it this long: a device that sends without a
+    // pause is shown a line at a time, and the tap's memory stays flat.
+    static constexpr qsizetype kMaxBurstBytes = 4096;
+
     // A pause this long or longer between two reads of one side ends a burst.
     explicit BurstCutter(qint64 pauseNs);
 
@@ -46,6 +50,8 @@ public:
     std::optional<Burst> finish();
 
 private:
+    bool full() const { return m_current && m_current->bytes.size() >= kMaxBurstBytes; }
+
     qint64 m_pauseNs;
     std::optional<Burst> m_current;
     qint64 m_lastReadNs = 0;
