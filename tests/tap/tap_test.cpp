@@ -17,8 +17,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -218,6 +220,52 @@ TEST_F(TapRun, BesideTwoListenersAreMergedInTimeOrderAndNothingIsWrittenToThem)
     EXPECT_GT(field(2, "first_byte_ms").toDouble(), 0.0) << "the answer is timed from the request";
     EXPECT_TRUE(host.receive(100, 20).isEmpty());
     EXPECT_TRUE(deviceSide.receive(100, 20).isEmpty());
+}
+
+TEST_F(TapRun, AReaderWhoStopsReadingTheLinesHoldsNothingOnTheLineUp)
+{
+    PseudoTerminal device;
+    QProcess tap; // its standard output a pipe that nobody reads
+    tap.setReadChannel(QProcess::StandardError);
+    tap.start(tapBinary(), {"--device", device.portPath(), "--link", link});
+    ASSERT_TRUE(tap.waitForReadyRead(5000)) << "the tap did not start";
+    const int host = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(host, 0);
+    termios raw{};
+    ::tcgetattr(host, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(host, TCSANOW, &raw);
+
+    // Far more burst lines than a pipe holds: a 4 KiB burst each, shown as up to 12 KiB.
+    QByteArray sent(512 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 7 % 251);
+    std::thread writer([&] {
+        // Gives up once the line has taken nothing for three seconds.
+        for (qsizetype done = 0, idle = 0; done < sent.size() && idle < 3000;) {
+            const ssize_t n = ::write(device.deviceFd(), sent.constData() + done,
+                                      size_t(std::min<qsizetype>(4096, sent.size() - done)));
+            idle = n > 0 ? 0 : idle + 1;
+            done += std::max<ssize_t>(n, 0);
+            if (n <= 0)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    QByteArray got;
+    pollfd pfd{host, POLLIN, 0};
+    while (got.size() < sent.size() && ::poll(&pfd, 1, 3000) > 0) {
+        char buffer[65536];
+        const ssize_t n = ::read(host, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+    }
+    writer.join();
+    ::close(host);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost or out of order";
+    ::kill(pid_t(tap.processId()), SIGTERM);
+    tap.closeReadChannel(QProcess::StandardOutput);
+    EXPECT_TRUE(tap.waitForFinished(10000));
 }
 
 } // namespace

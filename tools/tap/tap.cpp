@@ -79,8 +79,22 @@ QString Tap::burstLine(const Burst &burst, qint64 startNs)
 
 Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
 {
-    const sigset_t mask = waitMask();
     m_startNs = nowNs();
+    const bool stopped = forward(stop);
+    // The burst going on, and everything written down before the last word.
+    print(m_bursts.finish());
+    m_output.finish();
+    if (outputFailed())
+        return m_ending;
+    if (!stopped)
+        return m_ending;
+    m_endText = QStringLiteral("stopped by %1").arg(signalName(int(stop)));
+    return Ending::Stopped;
+}
+
+bool Tap::forward(const volatile std::sig_atomic_t &stop)
+{
+    const sigset_t mask = waitMask();
     while (!stop) {
         QList<pollfd> fds;
         for (int i = 0; i < m_ends.size(); ++i) {
@@ -98,27 +112,47 @@ Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
             ::ppoll(fds.data(), nfds_t(fds.size()), waitNs < 0 ? nullptr : &timeout, &mask);
         if (ready < 0 && errno != EINTR) {
             m_endText = QStringLiteral("cannot wait for the lines: %1").arg(systemText(errno));
-            return Ending::LineGone;
+            m_ending = Ending::LineGone;
+            return false;
         }
         for (int i = 0; ready > 0 && i < fds.size(); ++i) {
             const short revents = fds[i].revents;
             if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !readEnd(i, nowNs()))
-                return m_ending;
+                return false;
             if ((revents & POLLOUT) && !writeEnd(i))
-                return m_ending;
+                return false;
         }
         const qint64 now = nowNs();
-        if (!print(m_bursts.due(now)))
-            return m_ending;
+        print(m_bursts.due(now));
+        if (outputFailed())
+            return false;
         if (m_virtualLine && now >= m_nextExclusiveCheckNs) {
             m_nextExclusiveCheckNs = now + kExclusiveCheckNs;
-            if (const auto holder = m_virtualLine->clearLeftoverExclusiveMode())
-                m_say(QStringLiteral("cleared the exclusive mode left by %1").arg(*holder));
+            if (const auto holder = m_virtualLine->clearLeftoverExclusiveMode()) {
+                const QString text =
+                    QStringLiteral("cleared the exclusive mode left by %1").arg(*holder);
+                m_output.post([this, text] { return m_say(text) || true; }, true);
+            }
         }
     }
-    print(m_bursts.finish());
-    m_endText = QStringLiteral("stopped by %1").arg(signalName(int(stop)));
-    return Ending::Stopped;
+    return true;
+}
+
+void Tap::noteOutputFailure(Ending ending, const QString &text)
+{
+    const std::lock_guard lock(m_failureMutex);
+    m_outputEnding = ending;
+    m_outputEndText = text;
+}
+
+bool Tap::outputFailed()
+{
+    if (!m_output.failed())
+        return false;
+    const std::lock_guard lock(m_failureMutex);
+    m_ending = m_outputEnding;
+    m_endText = m_outputEndText;
+    return true;
 }
 
 qint64 Tap::timeoutNs(qint64 now) const
@@ -207,7 +241,8 @@ bool Tap::writeEnd(int index)
 bool Tap::record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint64 requestEndNs)
 {
     const BurstCutter::Placed placed = m_bursts.add(end.hears, bytes, readNs, requestEndNs);
-    if (!print(placed.ended))
+    print(placed.ended);
+    if (outputFailed())
         return false;
     if (!m_log)
         return true;
@@ -220,19 +255,40 @@ bool Tap::record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint
     row.bytes = bytes;
     row.firstByteMs = placed.firstByteMs;
     row.lastByteMs = placed.lastByteMs;
-    QString error;
-    if (m_log->append(row, &error))
-        return true;
-    m_endText = QStringLiteral("cannot write the log %1: %2").arg(m_log->path(), error);
-    m_ending = m_log->readerGone() ? Ending::ScreenGone : Ending::LogFailed;
-    return false;
+    // Every row is kept: a log that cannot keep up holds the line up rather than lose one.
+    m_output.post(
+        [this, row] {
+            QString error;
+            if (m_log->append(row, &error))
+                return true;
+            noteOutputFailure(
+                m_log->readerGone() ? Ending::ScreenGone : Ending::LogFailed,
+                QStringLiteral("cannot write the log %1: %2").arg(m_log->path(), error));
+            return false;
+        },
+        false);
+    return !outputFailed();
 }
 
-bool Tap::print(const std::optional<Burst> &burst)
+void Tap::print(const std::optional<Burst> &burst)
 {
-    if (!burst || !m_printBurst || m_printBurst(burstLine(*burst, m_startNs)))
-        return true;
-    m_endText = QStringLiteral("nobody reads the lines any more");
-    m_ending = Ending::ScreenGone;
-    return false;
+    if (!burst || !m_printBurst)
+        return;
+    const auto printLine = [this](const QString &line) {
+        return [this, line] {
+            if (m_printBurst(line))
+                return true;
+            noteOutputFailure(Ending::ScreenGone,
+                              QStringLiteral("nobody reads the lines any more"));
+            return false;
+        };
+    };
+    if (m_droppedLines > 0 &&
+        m_output.post(printLine(QStringLiteral("(%1 bursts not shown: their lines were not read "
+                                               "in time)")
+                                    .arg(m_droppedLines)),
+                      true))
+        m_droppedLines = 0;
+    if (!m_output.post(printLine(burstLine(*burst, m_startNs)), true))
+        ++m_droppedLines;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bursts.h"
+#include "outputthread.h"
 
 #include "records/taplog.h"
 
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <functional>
+#include <mutex>
 
 class SimLine;
 
@@ -24,7 +26,8 @@ struct TapEnd
 
 // Watches a serial conversation: forwards every byte between the host's end and the device's
 // at once, or only listens to two ports that each hear one side. Every read goes to the log
-// with its time; each burst, once it has ended, is handed to the screen.
+// with its time; each burst, once it has ended, is handed to the screen. Both are written on a
+// thread of their own, so that neither holds up the line.
 class Tap
 {
 public:
@@ -36,6 +39,7 @@ public:
         LogFailed = 5,    // a row could not be written
     };
 
+    // Writes a line; false when nobody reads it any more. Called on the output thread.
     using Print = std::function<bool(const QString &)>;
 
     // virtualLine is the host's end where the tap serves one, for its upkeep between clients;
@@ -57,11 +61,16 @@ private:
     static constexpr qsizetype kMaxQueued = 64 * 1024;
     static constexpr qint64 kExclusiveCheckNs = 250'000'000;
 
+    // Forwards until stop is set (true) or the run must end (false, with m_ending).
+    bool forward(const volatile std::sig_atomic_t &stop);
     bool readEnd(int index, qint64 nowNs);
     bool heard(int index, const QByteArray &bytes, qint64 nowNs);
     bool writeEnd(int index);
     bool record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint64 requestEndNs);
-    bool print(const std::optional<Burst> &burst);
+    void print(const std::optional<Burst> &burst);
+    // Ends the run as the output thread's failure says, once one has happened.
+    bool outputFailed();
+    void noteOutputFailure(Ending ending, const QString &text);
     bool isVirtual(int index) const;
     qint64 timeoutNs(qint64 nowNs) const;
 
@@ -78,4 +87,9 @@ private:
     qint64 m_nextExclusiveCheckNs = 0;
     Ending m_ending = Ending::Stopped;
     QString m_endText;
+    qint64 m_droppedLines = 0;
+    std::mutex m_failureMutex; // the output thread's failure, for the forwarding thread
+    Ending m_outputEnding = Ending::Stopped;
+    QString m_outputEndText;
+    OutputThread m_output; // last: it finishes before anything it writes with goes
 };
