@@ -2,17 +2,22 @@
 # Builds the optimised programs and runs the benchmarks against the simulated device: the
 # exchange, the wait, the repaint, the reply times, 1000 presses of protokoll-cli, and the
 # start-up beside a bare Qt window, timed from outside under X11 (a private Xvfb when there is
-# no DISPLAY). Prints a table of medians; takes about four minutes.
-#   scripts/bench.sh [exchanges [cli-presses]]      scripts/bench.sh startup
+# no DISPLAY); then protokoll-tap: the time it adds to a byte, 1 MiB each way, the replay of
+# what it recorded, and a press through it. Prints tables of medians; takes about six minutes.
+#   scripts/bench.sh [exchanges [cli-presses]]      scripts/bench.sh startup      scripts/bench.sh tap
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --tests
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" --target protokoll-bench protokoll-test protokoll-sim \
-    protokoll-cli protokolldriver bare-window
+    protokoll-cli protokoll-tap protokolldriver bare-window tapbench
+if [ "${1:-}" = tap ]; then
+    exec build/bench/bench/tapbench
+fi
 if [ -n "${DISPLAY:-}" ]; then
     build/bench/bench/protokoll-bench "$@"
 else
     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench/protokoll-bench "$@"
 fi
+[ "${1:-}" = startup ] || build/bench/bench/tapbench
