@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -36,6 +37,24 @@ QString signalName(int signal)
     default:
         return QStringLiteral("signal %1").arg(signal);
     }
+}
+
+void StopSignals::blockOutsideWaits()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : kStopSignals)
+        sigaddset(&stopSignals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+sigset_t StopSignals::waitMask()
+{
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (int signal : kStopSignals)
+        ::sigdelset(&mask, signal);
+    return mask;
 }
 
 void StopSignals::install()

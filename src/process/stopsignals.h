@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <memory>
+#include <signal.h>
 
 class QSocketNotifier;
 
@@ -32,6 +33,11 @@ public:
     // the event loop has seen it.
     static int received();
     static const volatile std::sig_atomic_t &receivedFlag();
+    // For a program without an event loop that waits in ppoll: the stop signals are blocked
+    // in this thread and every thread it starts from then on, and waitMask() lets them through
+    // while it waits, so that none lands between its look at the flag and the wait.
+    static void blockOutsideWaits();
+    static sigset_t waitMask();
     // What a shell reports for a program ended by signal: 128 + its number.
     static int exitStatusFor(int signal) { return 128 + signal; }
 

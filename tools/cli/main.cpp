@@ -2,6 +2,7 @@
 
 #include "clioptions.h"
 #include "cliports.h"
+#include "commandline/parseerror.h"
 #include "exchangelog.h"
 #include "pressrun.h"
 #include "process/standardstreams.h"
@@ -125,7 +126,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     describeOptions(parser);
     if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0));
+        return usageError(parseErrorOf(parser));
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))

@@ -8,6 +8,7 @@
 #include "simoptions.h"
 #include "simulator.h"
 
+#include "commandline/parseerror.h"
 #include "commandline/printline.h"
 
 #include <QCommandLineParser>
@@ -17,20 +18,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <sys/stat.h>
 
 namespace {
-
-// They get through only while the device waits for the line; see Simulator::run.
-void blockStopSignals()
-{
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int signal : kStopSignals)
-        sigaddset(&stopSignals, signal);
-    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-}
 
 int fail(const QString &why)
 {
@@ -74,7 +64,7 @@ int main(int argc, char *argv[])
 {
     openClosedStandardStreams();
     StopSignals::install();
-    blockStopSignals();
+    StopSignals::blockOutsideWaits();
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("protokoll-sim"));
@@ -84,8 +74,7 @@ int main(int argc, char *argv[])
     describeSimOptions(parser);
     // Wrong options exit with 2, as the manual page says, not with Qt's 1.
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) +
-                    QStringLiteral("; see --help"));
+        return fail(parseErrorOf(parser) + QStringLiteral("; see --help"));
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))

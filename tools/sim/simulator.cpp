@@ -12,7 +12,6 @@
 #include <climits>
 #include <csignal>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -45,17 +44,6 @@ qsizetype writeWhatFits(int fd, const QByteArray &bytes)
     return done;
 }
 
-// The signals that stop the device are blocked except while it waits, so none can land
-// between the look at the stop flag and the wait.
-sigset_t waitMask()
-{
-    sigset_t mask;
-    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    for (int signal : kStopSignals)
-        ::sigdelset(&mask, signal);
-    return mask;
-}
-
 timespec asTimespec(qint64 ns)
 {
     return {time_t(ns / 1000000000), long(ns % 1000000000)};
@@ -85,7 +73,7 @@ void Simulator::say(const QString &what)
 
 int Simulator::run(const volatile std::sig_atomic_t &stop)
 {
-    const sigset_t mask = waitMask();
+    const sigset_t mask = StopSignals::waitMask();
     m_nextChatterNs = nowNs();
     while (!stop) {
         pollfd pfd{m_line.fd(), POLLIN, 0};

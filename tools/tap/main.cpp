@@ -4,6 +4,7 @@
 #include "tap.h"
 #include "tapoptions.h"
 
+#include "commandline/parseerror.h"
 #include "commandline/printline.h"
 #include "link/comsettings.h"
 #include "link/ecomport.h"
@@ -19,7 +20,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -33,16 +33,6 @@ int fail(int status, const QString &why)
 {
     std::fprintf(stderr, "protokoll-tap: %s\n", why.toLocal8Bit().constData());
     return status;
-}
-
-// They get through only while the tap waits for its lines; see Tap::run.
-void blockStopSignals()
-{
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int signal : kStopSignals)
-        sigaddset(&stopSignals, signal);
-    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 }
 
 // A port opened as protokoll-test opens its line: the guard, 8N1 without handshake, DTR and
@@ -76,8 +66,11 @@ int main(int argc, char *argv[])
 {
     openClosedStandardStreams();
     StopSignals::install();
-    blockStopSignals();
+    StopSignals::blockOutsideWaits();
+    // A reader that went away or a file size limit must come back as a failed write, so that
+    // the run ends with the line let go and the log whole.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("protokoll-tap"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
@@ -85,9 +78,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     describeTapOptions(parser);
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(kUsageError,
-                    parser.errorText().chopped(parser.errorText().endsWith(u'.') ? 1 : 0) +
-                        QStringLiteral("; see --help"));
+        return fail(kUsageError, parseErrorOf(parser) + QStringLiteral("; see --help"));
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <climits>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,16 +22,6 @@ qint64 nowNs()
 {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The stop signals get through only while the tap waits.
-sigset_t waitMask()
-{
-    sigset_t mask;
-    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    for (int signal : kStopSignals)
-        ::sigdelset(&mask, signal);
-    return mask;
 }
 
 constexpr int kBitsPerByte = 10; // 8N1
@@ -94,7 +83,7 @@ Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
 
 bool Tap::forward(const volatile std::sig_atomic_t &stop)
 {
-    const sigset_t mask = waitMask();
+    const sigset_t mask = StopSignals::waitMask();
     while (!stop) {
         QList<pollfd> fds;
         for (int i = 0; i < m_ends.size(); ++i) {
