@@ -7,6 +7,7 @@
 
 #include "sim/recording.h"
 
+#include "process/monotonicclock.h"
 #include "support/chunkeddevice.h"
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
@@ -33,12 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-qint64 nowNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -51,18 +46,6 @@ void printRow(const char *what, const std::vector<double> &values, const char *t
 {
     std::printf("| %-52s | %8.3f | %8.3f | %8.3f | %-22s |\n", what, percentile(values, 0.5),
                 percentile(values, 0.95), percentile(values, 0.99), target);
-}
-
-// The far end of a virtual port, opened as a program opens a serial port by its path.
-int openRaw(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios raw{};
-    if (fd >= 0 && ::tcgetattr(fd, &raw) == 0) {
-        ::cfmakeraw(&raw);
-        ::tcsetattr(fd, TCSANOW, &raw);
-    }
-    return fd;
 }
 
 bool writeAll(int fd, const char *data, qsizetype size)
@@ -102,14 +85,14 @@ std::vector<double> byteLatencyUs(int from, int to, int count)
     std::vector<double> us;
     for (int i = 0; i < count; ++i) {
         const char byte = char('A' + i % 26);
-        const qint64 t0 = nowNs();
+        const qint64 t0 = monotonicNs();
         if (::write(from, &byte, 1) != 1)
             break;
         pollfd pfd{to, POLLIN, 0};
         if (::poll(&pfd, 1, 1000) <= 0)
             break;
         char got = 0;
-        const qint64 t1 = ::read(to, &got, 1) == 1 ? nowNs() : -1;
+        const qint64 t1 = ::read(to, &got, 1) == 1 ? monotonicNs() : -1;
         if (t1 < 0 || got != byte)
             break;
         us.push_back(double(t1 - t0) / 1e3);
@@ -135,7 +118,7 @@ struct TapBetween
 {
     explicit TapBetween(PseudoTerminal &device, const QString &link, const QStringList &more = {})
         : tap(QStringList{"--device", device.portPath(), "--link", link} + more)
-        , client(tap.started() ? openRaw(link) : -1)
+        , client(tap.started() ? openRawLine(link) : -1)
     {}
     ~TapBetween()
     {
@@ -187,11 +170,11 @@ void measureBulk(const QTemporaryDir &scratch)
     for (const auto &[name, from, to] :
          {std::tuple{"device to host", device.deviceFd(), between.client},
           std::tuple{"host to device", between.client, device.deviceFd()}}) {
-        const qint64 t0 = nowNs();
+        const qint64 t0 = monotonicNs();
         std::thread writer([&, from = from] { writeAll(from, data.constData(), data.size()); });
         const QByteArray got = readBytes(to, data.size());
         writer.join();
-        const double s = double(nowNs() - t0) / 1e9;
+        const double s = double(monotonicNs() - t0) / 1e9;
         qsizetype firstWrong = 0;
         while (firstWrong < std::min(got.size(), data.size()) &&
                got[firstWrong] == data[firstWrong])
@@ -220,7 +203,7 @@ std::vector<std::pair<double, double>> exchangeTimes(int fd, const QList<QByteAr
 {
     std::vector<std::pair<double, double>> times;
     for (const QByteArray &request : requests) {
-        const qint64 written = nowNs();
+        const qint64 written = monotonicNs();
         writeAll(fd, request.constData(), request.size());
         const qint64 endNs =
             written + (lineRate > 0 ? request.size() * 10 * 1000000000LL / lineRate : 0);
@@ -232,7 +215,7 @@ std::vector<std::pair<double, double>> exchangeTimes(int fd, const QList<QByteAr
         while (got.size() < want && ::poll(&pfd, 1, 1000) > 0) {
             char buffer[256];
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            const qint64 at = nowNs();
+            const qint64 at = monotonicNs();
             if (n <= 0)
                 continue;
             got.append(buffer, n);
@@ -269,7 +252,7 @@ void measureReplay(const QTemporaryDir &scratch)
     for (const int lineRate : {0, 9600}) {
         const QString link = scratch.filePath(QStringLiteral("ttyP%1").arg(lineRate));
         SimProcess sim(link, {"--replay", log, "--line-rate", QString::number(lineRate)});
-        const int fd = sim.started() ? openRaw(link) : -1;
+        const int fd = sim.started() ? openRawLine(link) : -1;
         if (fd < 0)
             return;
         Recording expected = *recording;

@@ -1,4 +1,6 @@
+#include "process/monotonicclock.h"
 #include "support/processes.h"
+#include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
 
 #include <QFile>
@@ -17,12 +19,6 @@ namespace {
 // Ten bits a byte at 9600 bit/s, in nanoseconds.
 constexpr double kByteNs = 10 * 1e9 / 9600;
 
-qint64 nowNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The simulated device's virtual port, opened from the tool's side as a raw line, with the
 // time each byte of the device's answer was read.
 struct LineTime : ::testing::Test
@@ -36,12 +32,8 @@ struct LineTime : ::testing::Test
     {
         sim = std::make_unique<SimProcess>(link, options);
         ASSERT_TRUE(sim->started());
-        line = ::open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        line = openRawLine(link);
         ASSERT_GE(line, 0);
-        termios raw{};
-        ASSERT_EQ(::tcgetattr(line, &raw), 0);
-        ::cfmakeraw(&raw);
-        ASSERT_EQ(::tcsetattr(line, TCSANOW, &raw), 0);
     }
     void TearDown() override
     {
@@ -53,7 +45,7 @@ struct LineTime : ::testing::Test
     // earlier, whenever this process gets to look at the clock again.
     qint64 send(const QByteArray &telegram)
     {
-        const qint64 before = nowNs();
+        const qint64 before = monotonicNs();
         EXPECT_EQ(::write(line, telegram.constData(), size_t(telegram.size())), telegram.size());
         ::tcdrain(line);
         return before;
@@ -67,7 +59,7 @@ struct LineTime : ::testing::Test
         while (times.size() < count && ::poll(&pfd, 1, waitMs) > 0) {
             char buffer[64];
             const ssize_t n = ::read(line, buffer, sizeof buffer);
-            const qint64 now = nowNs();
+            const qint64 now = monotonicNs();
             for (ssize_t i = 0; i < n; ++i) {
                 times << now;
                 bytes->append(buffer[i]);

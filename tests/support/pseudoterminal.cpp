@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,4 +77,21 @@ void PseudoTerminal::hangUp()
     if (m_master >= 0)
         ::close(m_master);
     m_port = m_master = -1;
+}
+
+int openRawLine(const QString &path)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios raw{};
+    if (fd < 0 || ::tcgetattr(fd, &raw) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }

@@ -34,3 +34,7 @@ private:
     int m_port = -1;
     QString m_portPath;
 };
+
+// The port side at path opened as a program opens a serial port by its path, raw and without
+// blocking; -1 where it cannot be opened or set up.
+int openRawLine(const QString &path);

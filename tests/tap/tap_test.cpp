@@ -229,12 +229,8 @@ TEST_F(TapRun, AReaderWhoStopsReadingTheLinesHoldsNothingOnTheLineUp)
     tap.setReadChannel(QProcess::StandardError);
     tap.start(tapBinary(), {"--device", device.portPath(), "--link", link});
     ASSERT_TRUE(tap.waitForReadyRead(5000)) << "the tap did not start";
-    const int host = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int host = openRawLine(link);
     ASSERT_GE(host, 0);
-    termios raw{};
-    ::tcgetattr(host, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(host, TCSANOW, &raw);
 
     // Far more burst lines than a pipe holds: a 4 KiB burst each, shown as up to 12 KiB.
     QByteArray sent(512 * 1024, Qt::Uninitialized);

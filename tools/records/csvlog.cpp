@@ -11,12 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+const QString &formulaStarts()
+{
+    static const QString starts = QStringLiteral("=+-@\t\r");
+    return starts;
+}
+
+} // namespace
+
 QString csvField(const QString &text)
 {
     QString field = text;
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
     static const QRegularExpression plainNumber(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?$"));
-    if (!field.isEmpty() && formulaStarts.contains(field.front()) &&
+    if (!field.isEmpty() && formulaStarts().contains(field.front()) &&
         !plainNumber.match(field).hasMatch())
         field.prepend(u'\'');
     if (field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
@@ -25,6 +34,13 @@ QString csvField(const QString &text)
         field = u'"' + field + u'"';
     }
     return field;
+}
+
+QString withoutFormulaGuard(const QString &field)
+{
+    return field.size() > 1 && field.front() == u'\'' && formulaStarts().contains(field[1])
+               ? field.mid(1)
+               : field;
 }
 
 QString logTime(const QDateTime &time)

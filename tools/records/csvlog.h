@@ -11,6 +11,8 @@
 // a formula in a spreadsheet ('=', '+', '-', '@', a tab or CR get a leading apostrophe). A plain
 // decimal number ("-3.50") is no formula and stays as it is, so that it reads as a number.
 QString csvField(const QString &text);
+// A field read back: without the apostrophe csvField put before a formula's first character.
+QString withoutFormulaGuard(const QString &field);
 
 // "2026-12-16 09:41:07.250": local time with milliseconds, in the form spreadsheets read as a
 // date and time.

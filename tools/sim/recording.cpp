@@ -5,18 +5,7 @@
 #include "records/csvlog.h"
 #include "records/taplog.h"
 
-#include <functional>
-
 namespace {
-
-// The log keeps a text cell from starting a formula with a leading apostrophe.
-QString withoutFormulaGuard(const QString &field)
-{
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    return field.size() > 1 && field.front() == u'\'' && formulaStarts.contains(field[1])
-               ? field.mid(1)
-               : field;
-}
 
 std::optional<double> millisecondsOf(const QString &field)
 {
@@ -65,10 +54,10 @@ private:
     QList<QStringList> m_records;
 };
 
+using Answers = QMap<QByteArray, QList<RecordedAnswer>>;
+
 // A row of protokoll-cli's log: the request and the answer of one exchange.
-Expected<void, QString>
-readCliLog(const Rows &rows,
-           const std::function<void(const QByteArray &, const RecordedAnswer &)> &add)
+Expected<void, QString> readCliLog(const Rows &rows, Answers &answers)
 {
     for (qsizetype i = 1; i <= rows.count(); ++i) {
         const QString outcome = rows.field(i, QStringLiteral("outcome"));
@@ -90,16 +79,14 @@ readCliLog(const Rows &rows,
             if (bytes->size() > 1)
                 answer.pieces << RecordedPiece{*last, bytes->mid(1)};
         }
-        add(*request, answer);
+        answers[*request].append(answer);
     }
     return {};
 }
 
 // protokoll-tap's log: a request is the reads of one burst, and its answer every read of the
 // device's until the next request begins.
-Expected<void, QString>
-readTapLog(const Rows &rows,
-           const std::function<void(const QByteArray &, const RecordedAnswer &)> &add)
+Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
 {
     QByteArray request;
     int requestBurst = -1;
@@ -114,7 +101,7 @@ readTapLog(const Rows &rows,
                 lineOf(i) + QStringLiteral("the direction, the burst or the bytes cannot be read")};
         if (*direction == Direction::Request) {
             if (burst != requestBurst && !request.isEmpty()) {
-                add(request, answer);
+                answers[request].append(answer);
                 request.clear();
                 answer = {};
             }
@@ -131,7 +118,7 @@ readTapLog(const Rows &rows,
         answer.pieces << RecordedPiece{*at, *bytes, true};
     }
     if (!request.isEmpty())
-        add(request, answer);
+        answers[request].append(answer);
     return {};
 }
 
@@ -162,19 +149,13 @@ Expected<Recording, QString> Recording::fromLog(const QString &text)
     if (!rows)
         return Unexpected{rows.error()};
     Recording recording;
-    const auto add = [&recording](const QByteArray &request, const RecordedAnswer &answer) {
-        recording.add(request, answer);
-    };
-    if (const auto read = tapLog ? readTapLog(*rows, add) : readCliLog(*rows, add); !read)
+    const auto read =
+        tapLog ? readTapLog(*rows, recording.m_answers) : readCliLog(*rows, recording.m_answers);
+    if (!read)
         return Unexpected{read.error()};
     if (recording.m_answers.isEmpty())
         return Unexpected{QStringLiteral("no request on record")};
     return recording;
-}
-
-void Recording::add(const QByteArray &request, const RecordedAnswer &answer)
-{
-    m_answers[request].append(answer);
 }
 
 std::optional<RecordedAnswer> Recording::nextAnswerTo(const QByteArray &request)

@@ -49,8 +49,6 @@ public:
     QList<QByteArray> requests() const { return m_answers.keys(); }
 
 private:
-    void add(const QByteArray &request, const RecordedAnswer &answer);
-
     QMap<QByteArray, QList<RecordedAnswer>> m_answers;
     QMap<QByteArray, qsizetype> m_next;
 };

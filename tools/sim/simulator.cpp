@@ -2,25 +2,19 @@
 
 #include "simline.h"
 
+#include "process/monotonicclock.h"
 #include "process/stopsignals.h"
 
 #include <QTime>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
-
-qint64 nowNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 constexpr qint64 kNsPerMs = 1000000;
 
@@ -74,12 +68,13 @@ void Simulator::say(const QString &what)
 int Simulator::run(const volatile std::sig_atomic_t &stop)
 {
     const sigset_t mask = StopSignals::waitMask();
-    m_nextChatterNs = nowNs();
+    m_nextChatterNs = monotonicNs();
     while (!stop) {
         pollfd pfd{m_line.fd(), POLLIN, 0};
         // A hung-up line reports so at once; while it is down, the device only looks again now
         // and then.
-        const qint64 timeoutNs = m_lineDown ? kLineDownPollMs * kNsPerMs : pollTimeoutNs(nowNs());
+        const qint64 timeoutNs =
+            m_lineDown ? kLineDownPollMs * kNsPerMs : pollTimeoutNs(monotonicNs());
         const timespec timeout = asTimespec(timeoutNs);
         const int ready = ::ppoll(m_lineDown ? nullptr : &pfd, m_lineDown ? 0 : 1,
                                   timeoutNs < 0 ? nullptr : &timeout, &mask);
@@ -92,7 +87,7 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
             say(QStringLiteral("poll failed, stopping"));
             return 1;
         }
-        const qint64 now = nowNs();
+        const qint64 now = monotonicNs();
         if (ready > 0 && !readLine(pfd.revents, now))
             return 1;
         hearDue(now);

@@ -1,6 +1,7 @@
 #include "tap.h"
 
 #include "exchange/resultline.h"
+#include "process/monotonicclock.h"
 #include "process/stopsignals.h"
 #include "process/systemerror.h"
 #include "sim/simline.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -17,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 nowNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 constexpr int kBitsPerByte = 10; // 8N1
 
@@ -68,14 +62,12 @@ QString Tap::burstLine(const Burst &burst, qint64 startNs)
 
 Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
 {
-    m_startNs = nowNs();
+    m_startNs = monotonicNs();
     const bool stopped = forward(stop);
     // The burst going on, and everything written down before the last word.
     print(m_bursts.finish());
     m_output.finish();
-    if (outputFailed())
-        return m_ending;
-    if (!stopped)
+    if (outputFailed() || !stopped)
         return m_ending;
     m_endText = QStringLiteral("stopped by %1").arg(signalName(int(stop)));
     return Ending::Stopped;
@@ -95,7 +87,7 @@ bool Tap::forward(const volatile std::sig_atomic_t &stop)
                 events |= POLLOUT;
             fds << pollfd{m_ends[i].fd, events, 0};
         }
-        const qint64 waitNs = timeoutNs(nowNs());
+        const qint64 waitNs = timeoutNs(monotonicNs());
         const timespec timeout{time_t(waitNs / 1'000'000'000), long(waitNs % 1'000'000'000)};
         const int ready =
             ::ppoll(fds.data(), nfds_t(fds.size()), waitNs < 0 ? nullptr : &timeout, &mask);
@@ -106,12 +98,12 @@ bool Tap::forward(const volatile std::sig_atomic_t &stop)
         }
         for (int i = 0; ready > 0 && i < fds.size(); ++i) {
             const short revents = fds[i].revents;
-            if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !readEnd(i, nowNs()))
+            if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !readEnd(i, monotonicNs()))
                 return false;
             if ((revents & POLLOUT) && !writeEnd(i))
                 return false;
         }
-        const qint64 now = nowNs();
+        const qint64 now = monotonicNs();
         print(m_bursts.due(now));
         if (outputFailed())
             return false;
