@@ -1,8 +1,11 @@
 #include "sim/simline.h"
 
 #include "support/childholder.h"
+#include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,53 @@
 #include <unistd.h>
 
 namespace {
+
+TEST(SimLineLink, OnlyALinkToAPseudoTerminalNoLongerInUseIsReplaced)
+{
+    QTemporaryDir scratch;
+    const QString link = scratch.filePath("ttyV0");
+    QString error;
+    // A device killed before it could remove its link: the pseudo-terminal it named is gone,
+    // and the next one made will often get its number.
+    QString leftBehind;
+    {
+        auto killed = SimLine::createVirtual(scratch.filePath("first"), &error);
+        ASSERT_TRUE(killed) << error.toStdString();
+        leftBehind = QFileInfo(scratch.filePath("first")).symLinkTarget();
+    }
+    ASSERT_FALSE(leftBehind.isEmpty());
+    ASSERT_EQ(::symlink(leftBehind.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    {
+        auto next = SimLine::createVirtual(link, &error);
+        ASSERT_TRUE(next) << error.toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink() && QFileInfo::exists(link))
+            << "the link names the new device's pseudo-terminal";
+    }
+
+    // A link to a pseudo-terminal that some device serves, and anything that is no such link,
+    // stay as they are.
+    PseudoTerminal served;
+    const QString file = scratch.filePath("file");
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString toFile = scratch.filePath("tofile");
+    const QString toServed = scratch.filePath("toserved");
+    ASSERT_EQ(::symlink(file.toLocal8Bit().constData(), toFile.toLocal8Bit().constData()), 0);
+    ASSERT_EQ(
+        ::symlink(served.portPath().toLocal8Bit().constData(), toServed.toLocal8Bit().constData()),
+        0);
+    const struct
+    {
+        QString path;
+        const char *says;
+    } kept[] = {
+        {file, "is not a link"}, {toFile, "not to a pseudo-terminal"}, {toServed, "in use"}};
+    for (const auto &row : kept) {
+        SCOPED_TRACE(row.says);
+        EXPECT_FALSE(SimLine::createVirtual(row.path, &error));
+        EXPECT_TRUE(error.contains(row.says)) << error.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(toServed).symLinkTarget(), served.portPath());
+}
 
 TEST(SimLineHealing, ExclusiveModeIsClearedOnlyOnceItsHolderHasEndedAndTheHolderIsNamed)
 {

@@ -42,8 +42,10 @@ QString linkTarget(const QString &path)
     return n < 0 ? QString() : QString::fromLocal8Bit(buffer, n);
 }
 
-// A link may be replaced only when it points to a pseudo-terminal that no longer exists.
-bool mayReplace(const QString &path, QString *error)
+// A link may be replaced only when it points to a pseudo-terminal that no longer exists, or
+// to the one just made for us: a device that was killed left it behind, and the system has
+// given its number to us since.
+bool mayReplace(const QString &path, const QString &ownPty, QString *error)
 {
     struct stat st
     {};
@@ -59,7 +61,7 @@ bool mayReplace(const QString &path, QString *error)
                      .arg(path, target);
         return false;
     }
-    if (QFileInfo::exists(target)) {
+    if (target != ownPty && QFileInfo::exists(target)) {
         *error = QStringLiteral("%1 is in use: it links to %2, which is open").arg(path, target);
         return false;
     }
@@ -82,7 +84,7 @@ std::unique_ptr<SimLine> SimLine::createVirtual(const QString &linkPath, QString
         *error = QStringLiteral("cannot set up %1: %2").arg(line->m_ptyPath, systemText(errno));
         return nullptr;
     }
-    if (!mayReplace(linkPath, error))
+    if (!mayReplace(linkPath, line->m_ptyPath, error))
         return nullptr;
     if (::symlink(name, linkPath.toLocal8Bit().constData()) != 0) {
         *error = QStringLiteral("cannot link %1 to %2: %3")
