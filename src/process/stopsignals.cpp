@@ -1,5 +1,7 @@
 #include "stopsignals.h"
 
+#include "outputdeadline.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -12,12 +14,15 @@ namespace {
 
 volatile std::sig_atomic_t s_received = 0;
 int s_pipe[2] = {-1, -1};
+thread_local bool t_waitsForStops = false;
 
 void onStopSignal(int signal)
 {
     const int savedErrno = errno;
-    if (!s_received)
+    if (!s_received) {
         s_received = signal;
+        OutputDeadline::startFromSignalHandler();
+    }
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(s_pipe[1], &byte, 1);
     errno = savedErrno;
@@ -46,6 +51,12 @@ void StopSignals::blockOutsideWaits()
     for (int signal : kStopSignals)
         sigaddset(&stopSignals, signal);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    t_waitsForStops = true;
+}
+
+bool StopSignals::waitsInThisThread()
+{
+    return t_waitsForStops;
 }
 
 sigset_t StopSignals::waitMask()
@@ -63,6 +74,7 @@ void StopSignals::install()
         return;
     if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("cannot watch for stop signals");
+    OutputDeadline::install();
     struct sigaction action
     {};
     action.sa_handler = onStopSignal;

@@ -38,6 +38,8 @@ public:
     // while it waits, so that none lands between its look at the flag and the wait.
     static void blockOutsideWaits();
     static sigset_t waitMask();
+    // This thread blocked them: it waits for them in ppoll.
+    static bool waitsInThisThread();
     // What a shell reports for a program ended by signal: 128 + its number.
     static int exitStatusFor(int signal) { return 128 + signal; }
 

@@ -211,6 +211,8 @@ int main(int argc, char *argv[])
                               .arg(signalName(run.stoppedBy))
                               .arg(run.pressed)
                               .arg(asked));
+        if (const QString note = unwrittenOutputNote(); !note.isEmpty())
+            printLine(stderr, QStringLiteral("protokoll-cli: ") + note);
         return StopSignals::exitStatusFor(run.stoppedBy);
     }
     if (run.outputGone) {

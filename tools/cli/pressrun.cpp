@@ -126,6 +126,9 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             // is on file.
             QString logError;
             if (options.log && !options.log->append(row, &logError)) {
+                // A stop in the meantime decides, whatever became of the output after it.
+                if ((run.stoppedBy = StopSignals::received()))
+                    return run;
                 if (options.log->readerGone()) {
                     run.outputGone = true;
                     return run;
@@ -139,7 +142,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             if (!err.isEmpty())
                 printLine(stderr, err);
             if (options.resultLines && !printLine(stdout, out)) {
-                run.outputGone = true;
+                run.stoppedBy = StopSignals::received();
+                run.outputGone = !run.stoppedBy;
                 return run;
             }
         }

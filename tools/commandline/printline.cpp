@@ -1,8 +1,21 @@
 #include "printline.h"
 
+#include "process/outputdeadline.h"
+
 bool printLine(FILE *stream, const QString &text)
 {
-    std::fputs(text.toUtf8().constData(), stream);
-    std::fputc('\n', stream);
-    return std::fflush(stream) == 0 && !std::ferror(stream);
+    // Straight to the descriptor, so that a reader who never reads holds a stopped run up no
+    // longer than the stop's grace period.
+    std::fflush(stream);
+    const QByteArray line = text.toUtf8() + '\n';
+    return writeOutput(::fileno(stream), line.constData(), line.size()).complete();
+}
+
+QString unwrittenOutputNote()
+{
+    const qint64 lost = OutputDeadline::abandonedBytes();
+    return lost == 0 ? QString()
+                     : QStringLiteral("%1 bytes of output were not written: nobody read them "
+                                      "after the stop")
+                           .arg(lost);
 }

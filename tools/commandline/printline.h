@@ -7,3 +7,7 @@
 // Writes text in UTF-8 and a line end, and flushes, so that a script reading along sees it at
 // once. False when the stream is gone.
 bool printLine(FILE *stream, const QString &text);
+
+// "4096 bytes of output were not written: nobody read them after the stop", or empty where
+// every byte went.
+QString unwrittenOutputNote();

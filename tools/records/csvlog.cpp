@@ -2,6 +2,7 @@
 
 #include "logpath.h"
 
+#include "process/outputdeadline.h"
 #include "process/systemerror.h"
 
 #include <QRegularExpression>
@@ -149,24 +150,18 @@ bool CsvLog::writeRecord(const QStringList &fields, QString *error)
     struct stat before
     {};
     const bool regular = ::fstat(m_fd, &before) == 0 && S_ISREG(before.st_mode);
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        m_readerGone = n < 0 && errno == EPIPE;
-        *error = systemText(n < 0 ? errno : ENOSPC);
-        // Half a row would read as a damaged record; the file ends after the last whole one.
-        if (regular && done > 0 && ::ftruncate(m_fd, before.st_size) != 0)
-            *error += QStringLiteral("; the half-written row could not be cut away (%1)")
-                          .arg(systemText(errno));
-        return false;
-    }
-    return true;
+    const OutputWrite write = writeOutput(m_fd, line.constData(), line.size());
+    if (write.complete())
+        return true;
+    m_readerGone = write.error == EPIPE;
+    m_abandoned = write.abandoned;
+    *error =
+        write.abandoned ? QStringLiteral("nobody read it after the stop") : systemText(write.error);
+    // Half a row would read as a damaged record; the file ends after the last whole one.
+    if (regular && write.written > 0 && ::ftruncate(m_fd, before.st_size) != 0)
+        *error += QStringLiteral("; the half-written row could not be cut away (%1)")
+                      .arg(systemText(errno));
+    return false;
 }
 
 bool CsvLog::append(const QStringList &fields, QString *error)

@@ -58,6 +58,8 @@ public:
     QString path() const { return m_path; }
     // The last write failed because nobody reads standard output any more (`--log - | head`).
     bool readerGone() const { return m_readerGone; }
+    // The last row was given up: a stop came and nobody read standard output.
+    bool abandoned() const { return m_abandoned; }
 
 private:
     bool writeRecord(const QStringList &fields, QString *error);
@@ -68,4 +70,5 @@ private:
     QString m_path;
     bool m_isNew = false;
     bool m_readerGone = false;
+    bool m_abandoned = false;
 };

@@ -50,6 +50,7 @@ public:
     bool append(const TapRow &row, QString *error);
     QString path() const { return m_file.path(); }
     bool readerGone() const { return m_file.readerGone(); }
+    bool abandoned() const { return m_file.abandoned(); }
 
 private:
     CsvLog m_file{columns()};

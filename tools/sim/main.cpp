@@ -24,7 +24,7 @@ namespace {
 
 int fail(const QString &why)
 {
-    std::fprintf(stderr, "protokoll-sim: %s\n", why.toLocal8Bit().constData());
+    printLine(stderr, QStringLiteral("protokoll-sim: ") + why);
     return 2;
 }
 
@@ -128,5 +128,8 @@ int main(int argc, char *argv[])
                         [](const QString &text) { printLine(stdout, text); });
     if (plan->recording)
         simulator.replay(*plan->recording);
-    return simulator.run(StopSignals::receivedFlag());
+    const int status = simulator.run(StopSignals::receivedFlag());
+    if (const QString note = unwrittenOutputNote(); !note.isEmpty())
+        printLine(stderr, QStringLiteral("protokoll-sim: ") + note);
+    return status;
 }

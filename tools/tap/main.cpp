@@ -31,7 +31,7 @@ constexpr int kLogFailure = 5;
 
 int fail(int status, const QString &why)
 {
-    std::fprintf(stderr, "protokoll-tap: %s\n", why.toLocal8Bit().constData());
+    printLine(stderr, QStringLiteral("protokoll-tap: ") + why);
     return status;
 }
 

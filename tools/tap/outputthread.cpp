@@ -1,5 +1,7 @@
 #include "outputthread.h"
 
+#include "process/stopsignals.h"
+
 OutputThread::OutputThread()
     : m_thread([this] { run(); })
 {}
@@ -23,7 +25,10 @@ bool OutputThread::post(Job job, bool mayBeDropped)
     if (m_jobs.size() >= kMaxWaiting) {
         if (mayBeDropped)
             return false;
-        m_changed.wait(lock, [this] { return m_jobs.size() < kMaxWaiting || m_failed; });
+        // Once a stop has come, the row goes on the queue anyway: the writing gives up on a
+        // reader who does not read soon after, and the run must end.
+        while (m_jobs.size() >= kMaxWaiting && !m_failed && !StopSignals::received())
+            m_changed.wait_for(lock, kStopLookEvery);
         if (m_failed)
             return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,7 +23,8 @@ public:
     OutputThread(const OutputThread &) = delete;
     OutputThread &operator=(const OutputThread &) = delete;
 
-    // False when it was dropped because too much waits.
+    // False when it was dropped because too much waits. Work that may not be dropped waits
+    // for room, until a stop signal comes.
     bool post(Job job, bool mayBeDropped);
     // Waits until everything handed over has been written, or has failed.
     void finish();
@@ -30,6 +32,8 @@ public:
     bool failed() const;
 
     static constexpr size_t kMaxWaiting = 10000;
+    // The stop signals land on another thread: a post that waits looks at their flag this often.
+    static constexpr std::chrono::milliseconds kStopLookEvery{20};
 
 private:
     void run();

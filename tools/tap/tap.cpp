@@ -1,7 +1,9 @@
 #include "tap.h"
 
+#include "commandline/printline.h"
 #include "exchange/resultline.h"
 #include "process/monotonicclock.h"
+#include "process/outputdeadline.h"
 #include "process/stopsignals.h"
 #include "process/systemerror.h"
 #include "sim/simline.h"
@@ -67,9 +69,11 @@ Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
     // The burst going on, and everything written down before the last word.
     print(m_bursts.finish());
     m_output.finish();
-    if (outputFailed() || !stopped)
+    if ((outputFailed() && !OutputDeadline::passed()) || !stopped)
         return m_ending;
     m_endText = QStringLiteral("stopped by %1").arg(signalName(int(stop)));
+    if (const QString note = unwrittenOutputNote(); !note.isEmpty())
+        m_endText += QStringLiteral("; ") + note;
     return Ending::Stopped;
 }
 
@@ -240,7 +244,7 @@ bool Tap::record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint
     m_output.post(
         [this, row] {
             QString error;
-            if (m_log->append(row, &error))
+            if (m_log->append(row, &error) || m_log->abandoned())
                 return true;
             noteOutputFailure(
                 m_log->readerGone() ? Ending::ScreenGone : Ending::LogFailed,
@@ -257,7 +261,7 @@ void Tap::print(const std::optional<Burst> &burst)
         return;
     const auto printLine = [this](const QString &line) {
         return [this, line] {
-            if (m_printBurst(line))
+            if (m_printBurst(line) || OutputDeadline::passed())
                 return true;
             noteOutputFailure(Ending::ScreenGone,
                               QStringLiteral("nobody reads the lines any more"));
