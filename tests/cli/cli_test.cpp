@@ -44,7 +44,10 @@ QList<QStringList> readCsv(const QString &text)
 {
     const auto records = csvRecords(text);
     EXPECT_TRUE(records) << records.error().toStdString();
-    return records ? *records : QList<QStringList>();
+    QList<QStringList> rows;
+    for (const CsvRecord &record : records ? *records : QList<CsvRecord>())
+        rows << record.fields;
+    return rows;
 }
 
 // protokoll-cli against the simulated device on a virtual port in a scratch runtime folder,

@@ -63,6 +63,24 @@ TEST(ReplyTable, TableWrittenByHandHasEntriesCommentsAndTheDevicesAnswerTimes)
     EXPECT_TRUE(refused.error().startsWith("line 3: ")) << refused.error().toStdString();
 }
 
+TEST(ReplyTable, ACommentAfterAnEntryIsNoPartOfTheAnswerAndATelegramGivenTwiceNamesBothLines)
+{
+    ReplyTable table;
+    const auto set = table.setFromText("FR11=+021.47 # the temperature\n"
+                                       "FR12=1013.25\t# the pressure\n"
+                                       "FR13=A#B \\x23 not a comment\n");
+    ASSERT_TRUE(set) << set.error().toStdString();
+    EXPECT_EQ(table.replyTo("FR11"), QByteArray("+021.47"));
+    EXPECT_EQ(table.replyTo("FR12"), QByteArray("1013.25"));
+    EXPECT_EQ(table.replyTo("FR13"), QByteArray("A#B # not a comment"));
+
+    ReplyTable twice;
+    const auto refused = twice.setFromText("FR11=1\n# a comment\n\n40ms FR11=2\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              QString("line 4: FR11 is given a second time; line 1 gives it first"));
+}
+
 TEST(Escape, PrintsEveryByteOnOneLineAndReadsBack)
 {
     QByteArray all;

@@ -2,10 +2,16 @@
 
 #include "support/qtprinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +107,111 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
         ASSERT_FALSE(plan);
         EXPECT_TRUE(plan.error().contains(row.names)) << plan.error().toStdString();
     }
+}
+
+TEST(SimOptions, AnInputThatIsNoRegularFileOrTooLargeIsRefusedBeforeItIsRead)
+{
+    QTemporaryDir scratch;
+    const QString fifo = scratch.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString socketPath = scratch.filePath("socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, socketPath.toLocal8Bit().constData(), sizeof address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QString huge = scratch.filePath("huge.txt");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(16 * 1024 * 1024 + 1));
+    }
+    const QString linkToFifo = scratch.filePath("link-to-fifo");
+    ASSERT_TRUE(QFile::link(fifo, linkToFifo));
+    const struct
+    {
+        const char *meaning;
+        QString path;
+        const char *says;
+    } rows[] = {
+        {"a FIFO, whose open would wait for a writer", fifo, "not a regular file"},
+        {"a link of one's own to a FIFO", linkToFifo, "not a regular file"},
+        {"an endless device", "/dev/zero", "not a regular file"},
+        {"a terminal", "/dev/tty", "not a regular file"},
+        {"a socket", socketPath, "not a regular file"},
+        {"a folder", scratch.path(), "directory"},
+        {"a file beyond the bound", huge, "larger than 16 MiB"},
+    };
+    for (const auto &row : rows) {
+        for (const char *option : {"--replies", "--replay"}) {
+            SCOPED_TRACE(std::string(row.meaning) + " as " + option);
+            const auto plan = planFor({option, row.path});
+            ASSERT_FALSE(plan);
+            EXPECT_TRUE(plan.error().startsWith(QString(option) + " " + row.path))
+                << plan.error().toStdString();
+            EXPECT_TRUE(plan.error().contains(row.says)) << plan.error().toStdString();
+        }
+    }
+    ::close(listener);
+}
+
+TEST(SimOptions, ALinkOfAnotherUsersInTheirFolderIsNotFollowedToRootsFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file another user may not read and their link to it";
+    QTemporaryDir scratch;
+    const QString secret = scratch.filePath("secret.txt");
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("FR11=the first line of root's file\n");
+    }
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    // A folder of nobody's, open to root only by being root, with nobody's link in it.
+    const QString theirs = scratch.filePath("theirs");
+    ASSERT_TRUE(QDir().mkdir(theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const QString planted = theirs + "/replies.txt";
+    ASSERT_TRUE(QFile::link(secret, planted));
+    ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+    // Root's own link in root's folder is followed as before.
+    const QString own = scratch.filePath("own.txt");
+    ASSERT_TRUE(QFile::link(secret, own));
+
+    for (const char *option : {"--replies", "--replay"}) {
+        SCOPED_TRACE(option);
+        const auto refused = planFor({option, planted});
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().contains("symbolic link of another user's"))
+            << refused.error().toStdString();
+        EXPECT_FALSE(refused.error().contains("first line")) << refused.error().toStdString();
+    }
+    const auto followed = planFor({"--replies", own});
+    ASSERT_TRUE(followed) << followed.error().toStdString();
+    EXPECT_EQ(followed->table.replyTo("FR11"), QByteArray("the first line of root's file"));
+}
+
+TEST(SimOptions, ATableOfRepliesIsTheWholeDataSheetUnlessTheBuiltInReadingsFillIt)
+{
+    QTemporaryDir scratch;
+    const QString sheet = scratch.filePath("sheet.txt");
+    {
+        QFile file(sheet);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("FR11=+021.47 # the temperature\n");
+    }
+    const auto alone = planFor({"--replies", sheet});
+    ASSERT_TRUE(alone) << alone.error().toStdString();
+    EXPECT_EQ(alone->table.replyTo("FR11"), QByteArray("+021.47"));
+    EXPECT_FALSE(alone->table.replyTo("FR15")) << "a telegram the file lacks is silence";
+    EXPECT_EQ(alone->table.source(), sheet);
+
+    const auto filled = planFor({"--replies", sheet, "--fill-built-in"});
+    ASSERT_TRUE(filled) << filled.error().toStdString();
+    EXPECT_EQ(filled->table.replyTo("FR11"), QByteArray("+021.47"));
+    EXPECT_EQ(filled->table.replyTo("FR15"), QByteArray("0007.25"));
+
+    EXPECT_FALSE(planFor({"--fill-built-in"})) << "it fills a file's table and nothing else";
 }
 
 } // namespace

@@ -49,7 +49,10 @@ QList<QStringList> csvOf(const QByteArray &text)
 {
     const auto records = csvRecords(QString::fromUtf8(text));
     EXPECT_TRUE(records) << records.error().toStdString();
-    return records ? *records : QList<QStringList>{};
+    QList<QStringList> rows;
+    for (const CsvRecord &record : records ? *records : QList<CsvRecord>())
+        rows << record.fields;
+    return rows;
 }
 
 QByteArray bytesOfHex(const QString &hex)

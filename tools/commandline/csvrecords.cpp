@@ -1,13 +1,20 @@
 #include "csvrecords.h"
 
-Expected<QList<QStringList>, QString> csvRecords(const QString &text)
+Expected<QList<CsvRecord>, QString> csvRecords(const QString &text)
 {
-    QList<QStringList> records;
+    QList<CsvRecord> records;
     QStringList record;
     QString field;
     bool quoted = false;
     int line = 1;
+    int recordLine = 1;
     int quoteLine = 0;
+    const auto endRecord = [&] {
+        if (!record.isEmpty() || !field.isEmpty() || quoteLine >= recordLine)
+            records.append({recordLine, record << field});
+        record.clear();
+        field.clear();
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == u'\n')
@@ -32,16 +39,14 @@ Expected<QList<QStringList>, QString> csvRecords(const QString &text)
                 ++i;
                 ++line;
             }
-            records << (record << field);
-            record.clear();
-            field.clear();
+            endRecord();
+            recordLine = line;
         } else {
             field += c;
         }
     }
     if (quoted)
         return Unexpected{QStringLiteral("line %1: a quoted field never ends").arg(quoteLine)};
-    if (!field.isEmpty() || !record.isEmpty())
-        records << (record << field);
+    endRecord();
     return records;
 }

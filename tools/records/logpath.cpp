@@ -15,15 +15,18 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
 
-class Folder
+class OwnedFd
 {
 public:
-    explicit Folder(const char *path)
+    explicit OwnedFd(const char *path)
         : m_fd(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC))
     {}
-    ~Folder() { close(); }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
+    explicit OwnedFd(int fd)
+        : m_fd(fd)
+    {}
+    ~OwnedFd() { close(); }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
 
     int fd() const { return m_fd; }
     void replace(int fd)
@@ -60,74 +63,127 @@ QByteArray linkTarget(int folder, const QByteArray &name)
 
 } // namespace
 
-int openLogFile(const QString &path, QString *error)
+namespace {
+
+const QString &notAFileText(const char *what)
 {
-    const QByteArray bytes = QFile::encodeName(path);
-    Folder folder(bytes.startsWith('/') ? "/" : ".");
+    static const QString log = QStringLiteral("it is not a regular file (a FIFO, a device or a "
+                                              "socket), and only a file is a log");
+    static const QString input = QStringLiteral("it is not a regular file (a FIFO, a device or "
+                                                "a socket), and only a file is read");
+    return qstrcmp(what, "log") == 0 ? log : input;
+}
+
+// Which links a walk follows.
+enum class Trusted {
+    // Ours, or the owner's of the folder they are in, as the kernel's protected_symlinks rule
+    // has it: a link another user plants in a shared folder never takes a log elsewhere.
+    OursOrTheFolderOwners,
+    // Ours or root's only: a link in another user's own folder would let them choose what we
+    // read, a file of ours that they may not read included.
+    OursOrRoots,
+};
+
+bool followed(const struct stat &link, int folder, Trusted trusted)
+{
+    if (link.st_uid == ::geteuid())
+        return true;
+    if (trusted == Trusted::OursOrRoots)
+        return link.st_uid == 0;
+    struct stat owner
+    {};
+    return ::fstat(folder, &owner) == 0 && link.st_uid == owner.st_uid;
+}
+
+// Walks path a folder at a time to the folder of its last part, following only the links
+// trusted. With followLast, the last part is walked the same way while it is a link. Returns
+// the name left to open in folder, or empty with the reason.
+QByteArray walk(const QByteArray &bytes, OwnedFd &folder, bool followLast, Trusted trusted,
+                const char *what, QString *error)
+{
     if (folder.fd() < 0) {
         *error = systemText(errno);
-        return -1;
+        return {};
     }
     QList<QByteArray> parts = partsOf(bytes);
     if (parts.isEmpty() || bytes.endsWith('/')) {
         *error = systemText(EISDIR);
-        return -1;
+        return {};
     }
     int links = 0;
-    while (parts.size() > 1) {
-        const QByteArray part = parts.takeFirst();
+    while (!parts.isEmpty()) {
+        const QByteArray part = parts.first();
         struct stat st
         {};
-        if (::fstatat(folder.fd(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool exists = ::fstatat(folder.fd(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (parts.size() == 1 && (!exists || !S_ISLNK(st.st_mode) || !followLast))
+            return part;
+        if (!exists) {
             *error = systemText(errno);
-            return -1;
+            return {};
         }
+        parts.removeFirst();
         if (S_ISLNK(st.st_mode)) {
-            struct stat owner
-            {};
-            if (::fstat(folder.fd(), &owner) != 0 ||
-                (st.st_uid != ::geteuid() && st.st_uid != owner.st_uid)) {
-                *error = QStringLiteral("%1 on its way is a symbolic link of another user's in a "
-                                        "folder that is not theirs, and the log is never written "
-                                        "through one")
-                             .arg(QFile::decodeName(part));
-                return -1;
+            if (!followed(st, folder.fd(), trusted)) {
+                *error = trusted == Trusted::OursOrRoots
+                             ? QStringLiteral("%1 on its way is a symbolic link of another "
+                                              "user's, and a %2 is never reached through one")
+                                   .arg(QFile::decodeName(part), QLatin1String(what))
+                             : QStringLiteral("%1 on its way is a symbolic link of another "
+                                              "user's in a folder that is not theirs, and a %2 "
+                                              "is never reached through one")
+                                   .arg(QFile::decodeName(part), QLatin1String(what));
+                return {};
             }
             const QByteArray target = linkTarget(folder.fd(), part);
             if (target.isEmpty() || ++links > kMostLinks) {
                 *error = systemText(target.isEmpty() ? errno : ELOOP);
-                return -1;
+                return {};
             }
             if (target.startsWith('/'))
                 folder.replace(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
             parts = partsOf(target) + parts;
+            if (parts.isEmpty()) {
+                *error = systemText(EISDIR);
+                return {};
+            }
             continue;
         }
         folder.replace(
             ::openat(folder.fd(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.fd() < 0) {
             *error = systemText(errno);
-            return -1;
+            return {};
         }
     }
-    if (parts.isEmpty()) {
-        *error = systemText(EISDIR);
-        return -1;
-    }
-    const QByteArray name = parts.first();
+    *error = systemText(EISDIR);
+    return {};
+}
+
+// Only a regular file, looked at before it is opened and again after.
+bool refusedAsNoFile(int folder, const QByteArray &name, const char *what, QString *error)
+{
     struct stat st
     {};
-    const bool exists = ::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode))
+        return false;
+    if (S_ISLNK(st.st_mode))
         *error = QStringLiteral("it is a symbolic link, and the log is never written through one");
+    else
+        *error = S_ISDIR(st.st_mode) ? systemText(EISDIR) : notAFileText(what);
+    return true;
+}
+
+} // namespace
+
+int openLogFile(const QString &path, QString *error)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    OwnedFd folder(bytes.startsWith('/') ? "/" : ".");
+    const QByteArray name =
+        walk(bytes, folder, false, Trusted::OursOrTheFolderOwners, "log", error);
+    if (name.isEmpty() || refusedAsNoFile(folder.fd(), name, "log", error))
         return -1;
-    }
-    const QString notAFile = QStringLiteral("it is not a regular file (a FIFO, a device or a "
-                                            "socket), and only a file is a log");
-    if (exists && !S_ISREG(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? systemText(EISDIR) : notAFile;
-        return -1;
-    }
     const int fd = ::openat(
         folder.fd(), name.constData(),
         O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -138,11 +194,54 @@ int openLogFile(const QString &path, QString *error)
         return -1;
     }
     // Something else may have taken the name between the look and the open.
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        *error = notAFile;
+        *error = notAFileText("log");
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+Expected<QByteArray, QString> readInputFile(const QString &path, qint64 mostBytes)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    OwnedFd folder(bytes.startsWith('/') ? "/" : ".");
+    QString error;
+    const QByteArray name = walk(bytes, folder, true, Trusted::OursOrRoots, "file", &error);
+    if (name.isEmpty() || refusedAsNoFile(folder.fd(), name, "file", &error))
+        return Unexpected{error};
+    // Without blocking: should a FIFO take the name after the look, the open does not wait
+    // for a writer.
+    const int fd = ::openat(folder.fd(), name.constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Unexpected{systemText(errno)};
+    const OwnedFd file(fd);
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Unexpected{notAFileText("file")};
+    const QString tooLong = QStringLiteral("it is larger than %1 MiB, which no file of ours "
+                                           "comes near")
+                                .arg(mostBytes / (1024 * 1024));
+    if (st.st_size > mostBytes)
+        return Unexpected{tooLong};
+    QByteArray content(qsizetype(st.st_size), '\0');
+    qsizetype done = 0;
+    // It may grow while it is read: what is there beyond the bound is not read.
+    while (done < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Unexpected{systemText(errno)};
+        if (n == 0)
+            break;
+        done += n;
+    }
+    content.truncate(done);
+    return content;
 }

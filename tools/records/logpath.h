@@ -1,6 +1,11 @@
 #pragma once
 
+#include "process/expected.h"
+
+#include <QByteArray>
 #include <QString>
+
+// The rules by which our programs reach the files they write and read.
 
 // Opens path for appending and reading, as a log may be opened, and returns the descriptor; -1
 // with the reason where it may not be. The path is walked a folder at a time:
@@ -11,3 +16,14 @@
 //   would swallow the rows, a device or a socket is no record at all. Such a file is refused
 //   before it is opened.
 int openLogFile(const QString &path, QString *error);
+
+// The whole of a file that a program reads (a recording, a table of replies). A symbolic link
+// on the way, the file itself included, is followed only where it is ours or root's: another
+// user's link, even in their own folder, would let them choose what we read and print in our
+// messages, whatever protected_symlinks says. Only a regular file is read, and one of at most
+// mostBytes: a FIFO, a device or a socket is refused before it is opened, so that neither an open
+// that waits for a writer nor an endless device holds the program up. Fails with the reason.
+Expected<QByteArray, QString> readInputFile(const QString &path, qint64 mostBytes);
+
+// The bound for the files our programs read: about a hundred thousand rows of a log.
+inline constexpr qint64 kMostInputBytes = 16 * 1024 * 1024;

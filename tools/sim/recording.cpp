@@ -14,31 +14,27 @@ std::optional<double> millisecondsOf(const QString &field)
     return ok ? std::optional(ms) : std::nullopt;
 }
 
-QString lineOf(qsizetype record)
-{
-    return QStringLiteral("line %1: ").arg(record + 1);
-}
-
 // The fields of a log's rows by column name, each row checked against the header.
 class Rows
 {
 public:
-    static Expected<Rows, QString> of(QList<QStringList> records, const QStringList &needed,
+    static Expected<Rows, QString> of(QList<CsvRecord> records, const QStringList &needed,
                                       const QString &program)
     {
         Rows rows;
         rows.m_records = std::move(records);
-        const QStringList &header = rows.m_records.first();
+        const QStringList &header = rows.m_records.first().fields;
         for (const QString &name : needed) {
             if (!header.contains(name))
                 return Unexpected{
                     QStringLiteral("line 1: no column %1: not a log of %2").arg(name, program)};
         }
         for (qsizetype i = 1; i < rows.m_records.size(); ++i) {
-            if (rows.m_records[i].size() != header.size())
-                return Unexpected{lineOf(i) + QStringLiteral("%1 fields where the header has %2")
-                                                  .arg(rows.m_records[i].size())
-                                                  .arg(header.size())};
+            if (rows.m_records[i].fields.size() != header.size())
+                return Unexpected{rows.lineOf(i) +
+                                  QStringLiteral("%1 fields where the header has %2")
+                                      .arg(rows.m_records[i].fields.size())
+                                      .arg(header.size())};
         }
         return rows;
     }
@@ -47,11 +43,13 @@ public:
     // Field name of row i, counted from 1 after the header.
     QString field(qsizetype i, const QString &name) const
     {
-        return m_records[i][m_records.first().indexOf(name)];
+        return m_records[i].fields[m_records.first().fields.indexOf(name)];
     }
+    // "line 12: ", where row i starts in the file.
+    QString lineOf(qsizetype i) const { return QStringLiteral("line %1: ").arg(m_records[i].line); }
 
 private:
-    QList<QStringList> m_records;
+    QList<CsvRecord> m_records;
 };
 
 using Answers = QMap<QByteArray, QList<RecordedAnswer>>;
@@ -66,14 +64,14 @@ Expected<void, QString> readCliLog(const Rows &rows, Answers &answers)
         const auto request =
             unescape(withoutFormulaGuard(rows.field(i, QStringLiteral("telegram"))));
         if (!request || request->isEmpty())
-            return Unexpected{lineOf(i) + QStringLiteral("the telegram cannot be read")};
+            return Unexpected{rows.lineOf(i) + QStringLiteral("the telegram cannot be read")};
         RecordedAnswer answer;
         if (outcome == QLatin1String("answer")) {
             const auto bytes = bytesOfHex(rows.field(i, QStringLiteral("answer_hex")));
             const auto first = millisecondsOf(rows.field(i, QStringLiteral("first_byte_ms")));
             const auto last = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
             if (!bytes || bytes->isEmpty() || !first || !last || *last < *first || *first < 0)
-                return Unexpected{lineOf(i) +
+                return Unexpected{rows.lineOf(i) +
                                   QStringLiteral("the answer or its times cannot be read")};
             answer.pieces << RecordedPiece{*first, bytes->left(1)};
             if (bytes->size() > 1)
@@ -98,7 +96,8 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
         const auto bytes = bytesOfHex(rows.field(i, QStringLiteral("hex")));
         if (!direction || !burstOk || !bytes || bytes->isEmpty())
             return Unexpected{
-                lineOf(i) + QStringLiteral("the direction, the burst or the bytes cannot be read")};
+                rows.lineOf(i) +
+                QStringLiteral("the direction, the burst or the bytes cannot be read")};
         if (*direction == Direction::Request) {
             if (burst != requestBurst && !request.isEmpty()) {
                 answers[request].append(answer);
@@ -114,7 +113,7 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
             continue;
         const auto at = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
         if (!at)
-            return Unexpected{lineOf(i) + QStringLiteral("the answer's time cannot be read")};
+            return Unexpected{rows.lineOf(i) + QStringLiteral("the answer's time cannot be read")};
         answer.pieces << RecordedPiece{*at, *bytes, true};
     }
     if (!request.isEmpty())
@@ -139,7 +138,7 @@ Expected<Recording, QString> Recording::fromLog(const QString &text)
         return Unexpected{records.error()};
     if (records->isEmpty())
         return Unexpected{QStringLiteral("empty: not a log of protokoll-tap or protokoll-cli")};
-    const bool tapLog = records->first().contains(QStringLiteral("direction"));
+    const bool tapLog = records->first().fields.contains(QStringLiteral("direction"));
     const QStringList needed =
         tapLog ? QStringList{"direction", "burst", "hex", "last_byte_ms"}
                : QStringList{"telegram", "outcome", "answer_hex", "first_byte_ms", "last_byte_ms"};

@@ -58,12 +58,19 @@ Expected<void, QString> ReplyTable::setFromEntry(const QString &entry)
 Expected<void, QString> ReplyTable::setFromText(const QString &text)
 {
     static const QRegularExpression delayed(QStringLiteral("^([0-9]{1,6})ms\\s+(\\S.*)$"));
-    const QStringList lines = text.split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        const QString trimmed = line.trimmed();
+    // A comment after an entry starts at a # behind white space; a reply that holds such a #
+    // writes it \x23.
+    static const QRegularExpression comment(QStringLiteral("\\s#.*$"));
+    QMap<QByteArray, int> givenOn;
+    int number = 0;
+    // Line by line, without a list of them all: a file of blank lines costs nothing.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        const QString trimmed = text.sliced(start, end - start).trimmed();
+        start = end + 1;
+        ++number;
         if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
             continue;
         int delayMs = 0;
@@ -72,10 +79,19 @@ Expected<void, QString> ReplyTable::setFromText(const QString &text)
             delayMs = match.captured(1).toInt();
             entry = match.captured(2);
         }
+        entry.remove(comment);
         if (const auto set = setFromEntry(entry); !set)
-            return Unexpected{QStringLiteral("line %1: %2").arg(i + 1).arg(set.error())};
-        const qsizetype eq = entry.indexOf(u'=');
-        m_delaysMs.insert(*unescape(entry.left(eq)), delayMs);
+            return Unexpected{QStringLiteral("line %1: %2").arg(number).arg(set.error())};
+        const QString written = entry.left(entry.indexOf(u'='));
+        const QByteArray telegram = *unescape(written); // setFromEntry has read it
+        if (const auto first = givenOn.constFind(telegram); first != givenOn.constEnd())
+            return Unexpected{QStringLiteral("line %1: %2 is given a second time; line %3 gives "
+                                             "it first")
+                                  .arg(number)
+                                  .arg(written)
+                                  .arg(*first)};
+        givenOn.insert(telegram, number);
+        m_delaysMs.insert(telegram, delayMs);
     }
     return {};
 }

@@ -24,8 +24,9 @@ public:
     // Fails, with what is wrong, for an entry it cannot read.
     Expected<void, QString> setFromEntry(const QString &entry);
     // A table written by hand, for a device known from its data sheet: one entry a line,
-    // optionally behind the device's own answer time ("40ms FR11=+021.47\r\n"); blank lines
-    // and lines starting with # are passed over. Fails naming the line that cannot be read.
+    // optionally behind the device's own answer time ("40ms FR11=+021.47\r\n"), and a comment
+    // after white space and # where wanted; blank lines and lines starting with # are passed
+    // over. Fails naming the line that cannot be read, and both lines of a telegram given twice.
     Expected<void, QString> setFromText(const QString &text);
 
     // How long the device takes before it answers telegram, by the table; 0 unless said.
@@ -33,7 +34,13 @@ public:
 
     const QMap<QByteArray, QByteArray> &entries() const { return m_replies; }
 
+    // Where the entries came from, for the device's log to name when a telegram is not among
+    // them: the table file; empty for the built-in readings.
+    void setSource(const QString &source) { m_source = source; }
+    QString source() const { return m_source; }
+
 private:
+    QString m_source;
     QMap<QByteArray, QByteArray> m_replies;
     QMap<QByteArray, int> m_delaysMs;
 };

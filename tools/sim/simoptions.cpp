@@ -1,8 +1,7 @@
 #include "simoptions.h"
 
 #include "commandline/wholenumber.h"
-
-#include <QFile>
+#include "records/logpath.h"
 
 #include <climits>
 
@@ -11,10 +10,10 @@ namespace {
 // The text of a file an option names; or why it has none, naming the option and the file.
 Expected<QString, QString> textOfFile(const QString &option, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Unexpected{QStringLiteral("--%1 %2: %3").arg(option, path, file.errorString())};
-    const QByteArray content = file.readAll();
+    const auto read = readInputFile(path, kMostInputBytes);
+    if (!read)
+        return Unexpected{QStringLiteral("--%1 %2: %3").arg(option, path, read.error())};
+    const QByteArray &content = *read;
     const QString text = QString::fromUtf8(content);
     if (content.contains('\0') || text.contains(QChar::ReplacementCharacter))
         return Unexpected{QStringLiteral("--%1 %2: not a text file").arg(option, path)};
@@ -57,8 +56,13 @@ void describeSimOptions(QCommandLineParser &parser)
         {QStringLiteral("replies"),
          QStringLiteral("Answer from <file> as well: one --reply entry a line, optionally behind "
                         "the device's own answer time (\"40ms FR11=+021.47\\r\\n\"); # starts a "
-                        "comment line. --reply overrides it."),
+                        "comment, at the start of a line or after white space (a # of the answer "
+                        "there is \\x23). A telegram given twice is an error. What the file does "
+                        "not name gets no answer. --reply overrides an entry."),
          QStringLiteral("file")},
+        {QStringLiteral("fill-built-in"),
+         QStringLiteral("With --replies: answer what the file does not name from the built-in "
+                        "readings.")},
         {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds late."),
          QStringLiteral("ms")},
         {QStringLiteral("silent"), QStringLiteral("Never answer.")},
@@ -99,6 +103,10 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
     // A file of replies first: --reply on the command line overrides an entry of it.
     if (parser.isSet(QStringLiteral("replies"))) {
         const QString path = parser.value(QStringLiteral("replies"));
+        // The file is the data sheet: what it does not name gets no answer, unless asked.
+        if (!parser.isSet(QStringLiteral("fill-built-in")))
+            plan.table = ReplyTable();
+        plan.table.setSource(path);
         const auto text = textOfFile(QStringLiteral("replies"), path);
         if (!text)
             return Unexpected{text.error()};
@@ -115,6 +123,8 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
             return Unexpected{QStringLiteral("--replay %1, %2").arg(path, recording.error())};
         plan.recording = std::move(*recording);
     }
+    if (parser.isSet(QStringLiteral("fill-built-in")) && !parser.isSet(QStringLiteral("replies")))
+        return Unexpected{QStringLiteral("--fill-built-in goes with --replies")};
     for (const QString &entry : parser.values(QStringLiteral("reply"))) {
         if (const auto set = plan.table.setFromEntry(entry); !set)
             return Unexpected{QStringLiteral("--reply: %1").arg(set.error())};

@@ -201,7 +201,9 @@ void Simulator::onTelegram(const QByteArray &telegram, qint64 heard)
     }
     const auto reply = m_table.replyTo(telegram);
     if (!reply) {
-        say(QStringLiteral("   (unknown telegram, no answer)"));
+        say(m_table.source().isEmpty()
+                ? QStringLiteral("   (unknown telegram, no answer)")
+                : QStringLiteral("   (not in %1, no answer)").arg(m_table.source()));
         return;
     }
     if (m_faults.hangupAfter >= 0 && m_answers >= m_faults.hangupAfter) {
