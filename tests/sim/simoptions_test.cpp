@@ -109,6 +109,41 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
     }
 }
 
+TEST(SimOptions, ARecordingWithTimesNoDeviceCanTakeIsRefusedNamingTheLine)
+{
+    QTemporaryDir scratch;
+    const QByteArray cliHeader = "telegram,outcome,answer_hex,first_byte_ms,last_byte_ms\r\n"
+                                 "FR11,answer,41 42,1.00,2.00\r\n";
+    const QByteArray tapHeader = "direction,burst,hex,first_byte_ms,last_byte_ms\r\n"
+                                 "request,1,46 52 31 31,,\r\n";
+    const struct
+    {
+        const char *meaning;
+        QByteArray log;
+    } rows[] = {
+        {"a first byte at no number", cliHeader + "FR12,answer,41 42,nan,2.00\r\n"},
+        {"a last byte at infinity", cliHeader + "FR12,answer,41 42,1.00,inf\r\n"},
+        {"a last byte past any wait", cliHeader + "FR12,answer,41 42,1.00,1e300\r\n"},
+        {"a last byte in a hundred years", cliHeader + "FR12,answer,41 42,1.00,9223372036000\r\n"},
+        {"a first byte before the request", cliHeader + "FR12,answer,41 42,-1.00,2.00\r\n"},
+        {"a last byte before the first", cliHeader + "FR12,answer,41 42,3.00,2.00\r\n"},
+        {"a tap's read before the request", tapHeader + "answer,2,34 32,-10.00,-10.00\r\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const QString path = scratch.filePath("log.csv");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(row.log);
+        file.close();
+        const auto plan = planFor({"--replay", path});
+        ASSERT_FALSE(plan);
+        EXPECT_TRUE(plan.error().contains("line 3: the answer's times are none a recording can "
+                                          "hold"))
+            << plan.error().toStdString();
+    }
+}
+
 TEST(SimOptions, AnInputThatIsNoRegularFileOrTooLargeIsRefusedBeforeItIsRead)
 {
     QTemporaryDir scratch;

@@ -79,6 +79,34 @@ TEST(BurstCutter, ADeviceThatNeverPausesIsShownInBurstsOfBoundedSize)
     EXPECT_EQ(shown, 20000) << "no byte is left out of the lines";
 }
 
+TEST(BurstCutter, AnAnswerOnALineFasterThanTheTapsRateIsTimedFromItsFirstByteNeverBefore)
+{
+    BurstCutter bursts(40 * kMs);
+    // 32 bytes take 33 ms at 9600 bit/s; a device on a faster line answers after 1 ms.
+    bursts.add(Direction::Request, QByteArray(32, 'R'), 0, 33 * kMs);
+    const auto first = bursts.add(Direction::Answer, "42", 1 * kMs, 0);
+    EXPECT_DOUBLE_EQ(*first.firstByteMs, 0.0);
+    EXPECT_DOUBLE_EQ(*first.lastByteMs, 0.0);
+    const auto second = bursts.add(Direction::Answer, "7\r", 3 * kMs, 0);
+    EXPECT_DOUBLE_EQ(*second.firstByteMs, 0.0);
+    EXPECT_DOUBLE_EQ(*second.lastByteMs, 2.0);
+
+    // An answer after the request's end keeps the line's schedule.
+    bursts.add(Direction::Request, "FR11", 100 * kMs, 104 * kMs);
+    const auto onTime = bursts.add(Direction::Answer, "1", 110 * kMs, 0);
+    EXPECT_DOUBLE_EQ(*onTime.firstByteMs, 6.0);
+}
+
+TEST(BurstCutter, AReadExactlyAPauseAfterTheLastEndsTheBurst)
+{
+    BurstCutter bursts(40 * kMs);
+    bursts.add(Direction::Answer, "12", 0, 0);
+    EXPECT_FALSE(bursts.add(Direction::Answer, "34", 39 * kMs, 0).ended);
+    const auto apart = bursts.add(Direction::Answer, "56", 79 * kMs, 0);
+    ASSERT_TRUE(apart.ended);
+    EXPECT_EQ(apart.ended->bytes, QByteArray("1234"));
+}
+
 TEST(BurstCutter, ABurstsLineShowsItsBytesTheirCountAndAnAnswersTimes)
 {
     const Burst answer{2, Direction::Answer, 1512 * kMs, "427\r", 16.04, 17.1};

@@ -5,13 +5,28 @@
 #include "records/csvlog.h"
 #include "records/taplog.h"
 
+#include <cmath>
+
 namespace {
 
+QString noTimes()
+{
+    return QStringLiteral("the answer's times are none a recording can hold: each is a number "
+                          "of milliseconds from 0 to an hour, the last byte's no earlier than "
+                          "the first's");
+}
+
+// An answer that took longer than this after its request is no answer of a device's.
+constexpr double kLongestAnswerMs = 3'600'000;
+
+// A time after the end of a request, as a log writes it; none for a field that is no such
+// time: not a number, not finite, negative, or longer than an hour.
 std::optional<double> millisecondsOf(const QString &field)
 {
     bool ok = false;
     const double ms = field.toDouble(&ok);
-    return ok ? std::optional(ms) : std::nullopt;
+    return ok && std::isfinite(ms) && ms >= 0 && ms <= kLongestAnswerMs ? std::optional(ms)
+                                                                        : std::nullopt;
 }
 
 // The fields of a log's rows by column name, each row checked against the header.
@@ -70,9 +85,10 @@ Expected<void, QString> readCliLog(const Rows &rows, Answers &answers)
             const auto bytes = bytesOfHex(rows.field(i, QStringLiteral("answer_hex")));
             const auto first = millisecondsOf(rows.field(i, QStringLiteral("first_byte_ms")));
             const auto last = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
-            if (!bytes || bytes->isEmpty() || !first || !last || *last < *first || *first < 0)
-                return Unexpected{rows.lineOf(i) +
-                                  QStringLiteral("the answer or its times cannot be read")};
+            if (!bytes || bytes->isEmpty())
+                return Unexpected{rows.lineOf(i) + QStringLiteral("the answer cannot be read")};
+            if (!first || !last || *last < *first)
+                return Unexpected{rows.lineOf(i) + noTimes()};
             answer.pieces << RecordedPiece{*first, bytes->left(1)};
             if (bytes->size() > 1)
                 answer.pieces << RecordedPiece{*last, bytes->mid(1)};
@@ -113,7 +129,7 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
             continue;
         const auto at = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
         if (!at)
-            return Unexpected{rows.lineOf(i) + QStringLiteral("the answer's time cannot be read")};
+            return Unexpected{rows.lineOf(i) + noTimes()};
         answer.pieces << RecordedPiece{*at, *bytes, true};
     }
     if (!request.isEmpty())

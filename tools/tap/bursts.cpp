@@ -27,6 +27,10 @@ BurstCutter::Placed BurstCutter::add(Direction direction, const QByteArray &byte
     if (direction == Direction::Request) {
         m_requestEndNs = requestEndNs;
     } else if (m_requestEndNs) {
+        // A device that answers before the request can have left the line at the tap's rate
+        // runs a faster line: its request had ended by the time the answer began.
+        if (!m_current->firstByteMs && readNs < *m_requestEndNs)
+            m_requestEndNs = readNs;
         m_current->lastByteMs = msBetween(*m_requestEndNs, readNs);
         if (!m_current->firstByteMs)
             m_current->firstByteMs = m_current->lastByteMs;

@@ -40,7 +40,8 @@ public:
     };
 
     // Bytes read at readNs. A request's end is when its last byte has left the line to the
-    // device, which on a line the tap sends on itself is later than the read.
+    // device, which on a line the tap sends on itself is later than the read; where the answer
+    // begins before that, at its first byte. So no answer's time is ever negative.
     Placed add(Direction direction, const QByteArray &bytes, qint64 readNs, qint64 requestEndNs);
     // The burst a pause has ended by nowNs, if one has.
     std::optional<Burst> due(qint64 nowNs);
