@@ -88,6 +88,20 @@ Unexpected<LineRefusal> refuseLiveLock(const QString &device, const LockFileOwne
                        .arg(owner.path));
 }
 
+// Looks at the node before anything opens it: opening the multiplexer alone makes a new
+// terminal.
+Expected<struct stat, LineRefusal> serialNodeAt(const QString &device,
+                                                std::optional<dev_t> ownTerminal)
+{
+    struct stat node
+    {};
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return refuseOpen(device, errno);
+    if (const auto line = checkSerialLine(node, ownTerminal); !line)
+        return refuseNode(device, line.error());
+    return node;
+}
+
 } // namespace
 
 Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString &devicePath,
@@ -96,14 +110,31 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
                                                                   const QString &procRoot)
 {
     std::unique_ptr<LineGuard> guard(new LineGuard);
-    if (auto opened = guard->openLine(devicePath); !opened)
-        return Unexpected{opened.error()};
-    const std::optional<OpenDevice> node = OpenDevice::of(devicePath);
+    const std::optional<dev_t> ownTerminal = controllingTerminal();
+    const auto node = serialNodeAt(devicePath, ownTerminal);
     if (!node)
+        return Unexpected{node.error()};
+    const std::optional<OpenDevice> device = OpenDevice::of(devicePath);
+    if (!device || device->rdev != node->st_rdev)
         return refuseNode(devicePath, QStringLiteral("changed while it was opened"));
+    // Who has the line open is looked at before we open it ourselves. Programs of ours that
+    // race for a free line then see each other's descriptors only once those have passed this
+    // look: the first of them to open the line finds it free and wins the flock. A holder it
+    // finds is named after the other looks, which say more of how it holds the line.
+    const qint64 openHolder = processHolding(*device, -1, procRoot);
+    if (auto opened = guard->openLine(devicePath, *node, ownTerminal); !opened)
+        return Unexpected{opened.error()};
     const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
-    if (auto free = guard->checkHolders({devicePath, *node, lockDir, procRoot}, names); !free)
+    if (auto free = guard->checkHolders({devicePath, *device, lockDir, procRoot}, names); !free)
         return Unexpected{free.error()};
+    // A program that only opens the line (cat, a script with pyserial's defaults, a terminal
+    // program built without locking) takes no lock of any kind, and would read our answers
+    // away: whatever has this very device open holds it.
+    if (openHolder) {
+        return refused(LineRefusal::Reason::Held,
+                       QStringLiteral("%1 is in use by %2, which has it open.")
+                           .arg(devicePath, holderName(openHolder)));
+    }
     if (auto written = guard->writeLockFiles(devicePath, names, lockDir); !written)
         return Unexpected{written.error()};
     return guard;
@@ -129,14 +160,6 @@ Expected<void, LineRefusal> LineGuard::checkHolders(const Look &look, const QLis
         known.append(lockFilePath(look.lockDir, name.name));
     if (auto free = checkOtherLockFiles(look, known); !free)
         return free;
-    // A program that only opens the line (cat, a script with pyserial's defaults, a terminal
-    // program built without locking) takes no lock of any kind, and would read our answers
-    // away: whatever has this very device open holds it.
-    if (const qint64 holder = processHolding(look.node, m_fd, look.procRoot)) {
-        return refused(LineRefusal::Reason::Held,
-                       QStringLiteral("%1 is in use by %2, which has it open.")
-                           .arg(devicePath, holderName(holder)));
-    }
     return {};
 }
 
@@ -145,18 +168,11 @@ LineGuard::~LineGuard()
     release();
 }
 
-// Looks at the node before opening it: opening the multiplexer alone makes a new terminal.
-Expected<void, LineRefusal> LineGuard::openLine(const QString &device)
+Expected<void, LineRefusal> LineGuard::openLine(const QString &device, const struct stat &node,
+                                                std::optional<dev_t> ownTerminal)
 {
-    const QByteArray path = QFile::encodeName(device);
-    const std::optional<dev_t> ownTerminal = controllingTerminal();
-    struct stat node
-    {};
-    if (::stat(path.constData(), &node) != 0)
-        return refuseOpen(device, errno);
-    if (const auto line = checkSerialLine(node, ownTerminal); !line)
-        return refuseNode(device, line.error());
-    m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    m_fd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         return refuseOpen(device, errno);
     struct stat opened

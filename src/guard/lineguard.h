@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 
 // Keeps this program and the other serial programs of a test bench off each other's line.
 // It is taken before anything touches the device, and held until the port closes:
@@ -38,7 +40,8 @@ public:
 private:
     LineGuard() = default;
 
-    Expected<void, LineRefusal> openLine(const QString &device);
+    Expected<void, LineRefusal> openLine(const QString &device, const struct stat &node,
+                                         std::optional<dev_t> ownTerminal);
     // Where the line is, and where its holders are looked for, for the looks of one open.
     struct Look
     {

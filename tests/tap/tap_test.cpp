@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +165,47 @@ TEST_F(TapRun, EachStopSignalFreesTheLineItsLocksAndTheVirtualPort)
         const CliRun press = cli({"--port", device.portPath(), "--press", "Btn_12"});
         EXPECT_EQ(press.status, 1) << press.err.toStdString();
         EXPECT_EQ(device.receive(), QByteArray("FR12"));
+    }
+}
+
+TEST_F(TapRun, OfTapsThatRaceForOneFreeLineExactlyOneWinsIt)
+{
+    constexpr int kTaps = 5;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        PseudoTerminal device;
+        std::vector<std::unique_ptr<QProcess>> taps;
+        for (int i = 0; i < kTaps; ++i) {
+            taps.push_back(std::make_unique<QProcess>());
+            taps.back()->setStandardOutputFile(QProcess::nullDevice());
+            taps.back()->start(tapBinary(), {"--device", device.portPath(), "--link",
+                                             scratch.filePath(QString("ttyR%1").arg(i))});
+        }
+        // Each has either started serving, and says so, or has been refused and ended.
+        int serving = 0;
+        QStringList refusals;
+        for (const auto &tap : taps) {
+            QString said;
+            for (int waited = 0; !said.contains('\n') && waited < 200; ++waited) {
+                tap->waitForReadyRead(50);
+                said += QString::fromUtf8(tap->readAllStandardError());
+            }
+            if (said.contains(" between ")) {
+                ++serving;
+            } else {
+                if (tap->state() != QProcess::NotRunning)
+                    tap->waitForFinished(10000);
+                EXPECT_EQ(tap->state(), QProcess::NotRunning);
+                EXPECT_EQ(tap->exitCode(), 4) << said.toStdString();
+                refusals << said.trimmed();
+            }
+        }
+        EXPECT_EQ(serving, 1) << refusals.join('\n').toStdString();
+        for (const auto &tap : taps) {
+            tap->terminate();
+            tap->waitForFinished(10000);
+        }
+        EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
     }
 }
 
