@@ -98,6 +98,22 @@ TEST(SimulatorStops, WhenItsRealLineHangsUp)
     EXPECT_TRUE(sim.output.contains("hung up")) << sim.output.toStdString();
 }
 
+TEST(SimulatorStops, WithStatusFourAndTheLineUntouchedWhenAnotherProgramHoldsItsRealPort)
+{
+    QTemporaryDir scratch;
+    PseudoTerminal line;
+    TapProcess tap({"--device", line.portPath(), "--link", scratch.filePath("ttyT0")});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    RunningSim sim({"--device", line.portPath()});
+    ASSERT_TRUE(sim.process.waitForFinished(kStopsWithinMs));
+    sim.output += QString::fromUtf8(sim.process.readAll());
+    EXPECT_EQ(sim.process.exitCode(), 4) << sim.output.toStdString();
+    EXPECT_TRUE(sim.output.startsWith("protokoll-sim: Unable to open com port (win error code: 5)"))
+        << sim.output.toStdString();
+    EXPECT_TRUE(sim.output.contains("protokoll-tap")) << sim.output.toStdString();
+    EXPECT_FALSE(sim.output.contains("serving")) << sim.output.toStdString();
+}
+
 TEST(SimulatorStops, WhenAnAnswerDoesNotFitTheLineAndNobodyReads)
 {
     QTemporaryDir scratch;

@@ -100,6 +100,11 @@ int main(int argc, char *argv[])
         return fail(error);
     auto line = realPort ? SimLine::openDevice(plan->devicePath, &error)
                          : SimLine::createVirtual(linkPath, &error);
+    // A port that another program holds, or that cannot be opened, is protokoll-cli's 4.
+    if (!line && realPort) {
+        fail(error);
+        return 4;
+    }
     if (!line)
         return fail(error);
 

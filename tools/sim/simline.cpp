@@ -1,7 +1,11 @@
 #include "simline.h"
 
+#include "heldport.h"
+
 #include "discovery/portnames.h"
 #include "guard/lineholders.h"
+#include "link/comsettings.h"
+#include "link/tcomport.h"
 #include "process/systemerror.h"
 
 #include <QDir>
@@ -98,11 +102,10 @@ std::unique_ptr<SimLine> SimLine::createVirtual(const QString &linkPath, QString
 std::unique_ptr<SimLine> SimLine::openDevice(const QString &devicePath, QString *error)
 {
     std::unique_ptr<SimLine> line(new SimLine);
-    line->m_fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (line->m_fd < 0 || !setLine(line->m_fd)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(devicePath, systemText(errno));
+    line->m_port = openHeldPort(devicePath, TComSettings().bitsPerSecond(), error);
+    if (!line->m_port)
         return nullptr;
-    }
+    line->m_fd = line->m_port->handle();
     line->m_portPath = devicePath;
     return line;
 }
@@ -147,7 +150,8 @@ SimLine::~SimLine()
     // Only our own link goes: another device may have taken the path since.
     if (!m_ptyPath.isEmpty() && !m_portPath.isEmpty() && linkTarget(m_portPath) == m_ptyPath)
         ::unlink(m_portPath.toLocal8Bit().constData());
-    if (m_fd >= 0)
+    // A real port's descriptor is its TComPort's, which lets the line go as the tool does.
+    if (m_fd >= 0 && !m_port)
         ::close(m_fd);
     if (m_keepOpen >= 0)
         ::close(m_keepOpen);

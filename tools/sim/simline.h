@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+class TComPort;
+
 // The serial line the simulated device serves: a pseudo-terminal linked at a path, so the
 // tool lists it as a virtual port, or a real serial port at the far end of a null-modem cable.
 // Either way the line is set to 9600 bit/s, 8N1, raw, without flow control.
@@ -13,6 +15,8 @@ class SimLine
 public:
     // Refuses to replace anything but a stale link to a pseudo-terminal that is gone.
     static std::unique_ptr<SimLine> createVirtual(const QString &linkPath, QString *error);
+    // A real port, opened as the tool opens its line, held for the whole run. Fails with the
+    // error box's text where another program holds it.
     static std::unique_ptr<SimLine> openDevice(const QString &devicePath, QString *error);
 
     // Where the virtual port goes unless told: /dev/ttyV0 where this user may write to /dev,
@@ -45,6 +49,7 @@ public:
 private:
     SimLine() = default;
 
+    std::unique_ptr<TComPort> m_port; // a real port
     int m_fd = -1;
     int m_keepOpen = -1; // our own descriptor of the port side keeps the pseudo-terminal up
     QString m_portPath;

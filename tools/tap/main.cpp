@@ -6,12 +6,11 @@
 
 #include "commandline/parseerror.h"
 #include "commandline/printline.h"
-#include "link/comsettings.h"
-#include "link/ecomport.h"
 #include "link/tcomport.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "records/taplog.h"
+#include "sim/heldport.h"
 #include "sim/simline.h"
 
 #include <QCommandLineParser>
@@ -33,31 +32,6 @@ int fail(int status, const QString &why)
 {
     printLine(stderr, QStringLiteral("protokoll-tap: ") + why);
     return status;
-}
-
-// A port opened as protokoll-test opens its line: the guard, 8N1 without handshake, DTR and
-// RTS as the tool sets them; at another rate where asked.
-std::unique_ptr<TComPort> openLine(const QString &device, int bitRate, QString *error)
-{
-    auto port = std::make_unique<TComPort>(QList<PortEntry>{});
-    TComSettings settings;
-    if (bitRate != settings.bitsPerSecond()) {
-        settings.BaudRate = TBaudRate::brCustom;
-        settings.CustomBaudRate = bitRate;
-    }
-    port->setSettings(settings);
-    try {
-        port->setPort(device);
-        port->OpenPort();
-    } catch (const EComPort &failure) {
-        *error = failure.detail().isEmpty() ? failure.message()
-                                            : failure.message() + u'\n' + failure.detail();
-        return nullptr;
-    } catch (const std::exception &failure) {
-        *error = QString::fromLocal8Bit(failure.what());
-        return nullptr;
-    }
-    return port;
 }
 
 } // namespace
@@ -105,7 +79,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<SimLine> virtualLine;
     const bool between = !plan->devicePath.isEmpty();
     for (const QString &device : between ? QStringList{plan->devicePath} : plan->listen) {
-        auto port = openLine(device, plan->bitRate, &error);
+        auto port = openHeldPort(device, plan->bitRate, &error);
         if (!port)
             return fail(kOpenFailure, error);
         ends << TapEnd{port->handle(), device,
