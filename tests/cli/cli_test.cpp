@@ -147,6 +147,11 @@ TEST_F(CommandLine, WrongOptionsAreRefusedBeforeAnythingIsSent)
          {"--press", "Btn_11", "--log", runtime.filePath("theirs.csv")}},
         {"a plot of no known kind", {"--press", "Btn_11", "--plot", "out.pdf"}},
         {"two plots", {"--press", "Btn_11", "--plot", "a.svg", "--plot", "b.svg"}},
+        {"two logs",
+         {"--press", "Btn_11", "--log", runtime.filePath("x.csv"), "--log",
+          runtime.filePath("y.csv")}},
+        {"two ports under both names", {"--press", "Btn_11", "-p", "COM1"}},
+        {"two gaps", {"--press", "Btn_11", "--gap", "10", "--gap", "20"}},
         {"a telegram with a bad escape", {"--send", "FR\\q"}},
         {"an empty telegram", {"--send", ""}},
         {"a telegram of 65 bytes", {"--send", QString(65, u'x')}},
@@ -1222,6 +1227,20 @@ TEST_F(CommandLineOnOwnLine, PlotWithoutItsHelperIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(run.exitCode(), 2);
     EXPECT_TRUE(run.readAllStandardError().contains("its helper")) << "no word of the helper";
     EXPECT_EQ(device.receive(200), QByteArray()) << "something was sent";
+}
+
+TEST_F(CommandLineOnOwnLine, SendTakesTheArgumentsOwnBytesWithTheEscapesOnTop)
+{
+    // The shell hands over bytes that are no UTF-8 as they are: printf makes the lone FF.
+    QProcess run;
+    run.start("/bin/sh", {"-c",
+                          "exec \"$0\" --port \"$1\" --send \"$2\" --send \"$(printf "
+                          "'\\377')\\x41\"",
+                          cliBinary(), device.portPath(), QString::fromUtf8("\xc3\xa9")});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    EXPECT_EQ(run.exitCode(), 1) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(device.receive(), QByteArray("\xc3\xa9\xff"
+                                           "A"));
 }
 
 TEST_F(CommandLineOnOwnLine, SendWritesAnyTelegramByteForByteInOrderWithThePresses)

@@ -88,6 +88,8 @@ TEST(SimOptions, AWrongValueIsRefusedWithTheOptionNamed)
         {"a line rate beyond any UART", {"--line-rate", "99999999"}, "--line-rate"},
         {"a reply without its telegram", {"--reply", "=x"}, "--reply"},
         {"a stray argument", {"stray"}, "unexpected argument 'stray'"},
+        {"two links", {"--link", "/tmp/a", "--link", "/tmp/b"}, "--link is given 2 times"},
+        {"two delays", {"--delay", "5", "--delay", "50"}, "--delay is given 2 times"},
         {"a table of replies that is not there",
          {"--replies", "/nonexistent/table"},
          "--replies /nonexistent/table"},

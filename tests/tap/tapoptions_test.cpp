@@ -2,6 +2,9 @@
 
 #include "support/qtprinters.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,11 +37,14 @@ TEST(TapOptions, BetweenAndBesideAreReadWithTheirDefaults)
 
 TEST(TapOptions, AWrongCommandLineIsRefusedWithWhatIsWrong)
 {
+    QTemporaryDir scratch;
+    const QString link = scratch.filePath("zero");
+    ASSERT_TRUE(QFile::link("/dev/zero", link));
     const struct
     {
         const char *meaning;
         QStringList arguments;
-        const char *names;
+        std::string names;
     } rows[] = {
         {"nothing to watch", {}, "either --device or --listen"},
         {"both modes",
@@ -48,12 +54,24 @@ TEST(TapOptions, AWrongCommandLineIsRefusedWithWhatIsWrong)
         {"three listeners",
          {"--listen", "/dev/a", "--listen", "/dev/b", "--listen", "/dev/c"},
          "twice"},
-        {"one port twice", {"--listen", "/dev/a", "--listen", "/dev/a"}, "two different"},
+        {"one port twice", {"--listen", "/dev/a", "--listen", "/dev/a"}, "name one line"},
+        {"one port under two names",
+         {"--listen", "/dev/null", "--listen", "/dev/../dev/null"},
+         "name one line"},
+        {"a port and a link to it",
+         {"--listen", "/dev/zero", "--listen", link},
+         "--listen /dev/zero and --listen " + link.toStdString() + " name one line"},
+        {"the virtual port in the log's place",
+         {"--device", "/dev/a", "--link", "/tmp/x", "--log", "/tmp/../tmp/x"},
+         "--link and --log name one file"},
         {"a link beside",
          {"--listen", "/dev/a", "--listen", "/dev/b", "--link", "/tmp/x"},
          "--link goes with --device"},
         {"an empty device", {"--device", ""}, "--device takes"},
-        {"two logs", {"--device", "/dev/a", "--log", "a", "--log", "b"}, "--log is given once"},
+        {"two logs", {"--device", "/dev/a", "--log", "a", "--log", "b"}, "--log is given 2 times"},
+        {"an empty log", {"--device", "/dev/a", "--log", ""}, "--log takes a file"},
+        {"two devices", {"--device", "/dev/a", "--device", "/dev/b"}, "--device is given 2"},
+        {"two rates", {"--device", "/dev/a", "--baud", "9600", "--baud", "19200"}, "--baud is"},
         {"no rate", {"--device", "/dev/a", "--baud", "fast"}, "--baud"},
         {"a rate too high", {"--device", "/dev/a", "--baud", "5000000"}, "--baud"},
         {"no pause", {"--device", "/dev/a", "--pause", "0"}, "--pause"},
@@ -63,7 +81,8 @@ TEST(TapOptions, AWrongCommandLineIsRefusedWithWhatIsWrong)
         SCOPED_TRACE(row.meaning);
         const auto plan = planFor(row.arguments);
         ASSERT_FALSE(plan);
-        EXPECT_TRUE(plan.error().contains(row.names)) << plan.error().toStdString();
+        EXPECT_TRUE(plan.error().contains(QString::fromStdString(row.names)))
+            << plan.error().toStdString();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "commandline/escapes.h"
+#include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
 
 #include "cliports.h"
@@ -112,16 +113,21 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
         return std::nullopt;
     }
+    if (const auto once = refuseRepeatedValues(parser, {"b", "press", "send"}); !once) {
+        *error = once.error();
+        return std::nullopt;
+    }
     plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
     plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
     // Presses and sends run in the order they were given.
     const QStringList pressed = parser.values(QStringLiteral("press"));
-    const QStringList sent = parser.values(QStringLiteral("send"));
+    // A telegram is the argument's own bytes, which Qt's text of it may have lost.
+    const QByteArrayList sent = raw.valuesOf({QStringLiteral("send")});
     qsizetype nextPress = 0, nextSend = 0;
     for (const QString &option : parser.optionNames()) {
         if (option == QLatin1String("send") && nextSend < sent.size()) {
-            const QString &text = sent[nextSend++];
-            const auto bytes = unescape(text);
+            const QString text = QString::fromUtf8(sent[nextSend]);
+            const auto bytes = unescape(sent[nextSend++]);
             if (!bytes) {
                 *error = QStringLiteral("--send: %1").arg(bytes.error());
                 return std::nullopt;
@@ -195,10 +201,6 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
     plan.logPath = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty()) {
         *error = QStringLiteral("--log takes a file, or - for standard output");
-        return std::nullopt;
-    }
-    if (parser.values(QStringLiteral("plot")).size() > 1) {
-        *error = QStringLiteral("--plot is given more than once; a run draws one plot");
         return std::nullopt;
     }
     plan.plotPath = parser.value(QStringLiteral("plot"));

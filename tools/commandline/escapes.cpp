@@ -1,30 +1,31 @@
 #include "escapes.h"
 
+#include <cctype>
+
 namespace {
 
-int hexValue(QChar c)
+int hexValue(char c)
 {
-    const int v = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
-    return v;
+    return int(QByteArrayLiteral("0123456789abcdef").indexOf(char(std::tolower(uchar(c)))));
 }
 
 } // namespace
 
-Expected<QByteArray, QString> unescape(const QString &text)
+Expected<QByteArray, QString> unescape(const QByteArray &text)
 {
-    auto failed = [](const QString &why) { return Unexpected{why}; };
+    const auto failed = [&text](const char *why) {
+        return Unexpected{QString::fromLatin1(why).arg(QString::fromUtf8(text))};
+    };
     QByteArray out;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.unicode() > 0xFF)
-            return failed(QStringLiteral("'%1' is not an 8-bit character").arg(c));
-        if (c != u'\\') {
-            out += char(c.unicode());
+        const char c = text.at(i);
+        if (c != '\\') {
+            out += c;
             continue;
         }
         if (++i >= text.size())
-            return failed(QStringLiteral("'%1' ends in a lone backslash").arg(text));
-        switch (text.at(i).unicode()) {
+            return failed("'%1' ends in a lone backslash");
+        switch (text.at(i)) {
         case 'r':
             out += '\r';
             break;
@@ -44,16 +45,22 @@ Expected<QByteArray, QString> unescape(const QString &text)
             const int high = i + 1 < text.size() ? hexValue(text.at(i + 1)) : -1;
             const int low = i + 2 < text.size() ? hexValue(text.at(i + 2)) : -1;
             if (high < 0 || low < 0)
-                return failed(QStringLiteral("'\\x' in '%1' needs two hex digits").arg(text));
+                return failed("'\\x' in '%1' needs two hex digits");
             out += char(high * 16 + low);
             i += 2;
             break;
         }
         default:
-            return failed(QStringLiteral("unknown escape '\\%1' in '%2'").arg(text.at(i), text));
+            return Unexpected{QStringLiteral("unknown escape '\\%1' in '%2'")
+                                  .arg(QString::fromUtf8(text.mid(i, 1)), QString::fromUtf8(text))};
         }
     }
     return out;
+}
+
+Expected<QByteArray, QString> unescape(const QString &text)
+{
+    return unescape(text.toUtf8());
 }
 
 QString escape(const QByteArray &bytes)

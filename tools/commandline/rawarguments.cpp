@@ -8,7 +8,13 @@ RawArguments::RawArguments(int argc, char *argv[])
 
 QByteArray RawArguments::valueOf(const QStringList &names) const
 {
-    QByteArray value;
+    const QByteArrayList values = valuesOf(names);
+    return values.isEmpty() ? QByteArray() : values.last();
+}
+
+QByteArrayList RawArguments::valuesOf(const QStringList &names) const
+{
+    QByteArrayList values;
     for (qsizetype i = 0; i < m_arguments.size(); ++i) {
         const QByteArray &arg = m_arguments[i];
         if (arg == "--")
@@ -16,16 +22,16 @@ QByteArray RawArguments::valueOf(const QStringList &names) const
         for (const QString &name : names) {
             const QByteArray option = (name.size() == 1 ? "-" : "--") + name.toLatin1();
             if (arg == option && i + 1 < m_arguments.size())
-                value = m_arguments[++i];
+                values << m_arguments[++i];
             else if (name.size() > 1 && arg.startsWith(option + '='))
-                value = arg.mid(option.size() + 1);
+                values << arg.mid(option.size() + 1);
             else if (name.size() == 1 && arg.size() > 2 && arg.startsWith(option) &&
                      !arg.startsWith("--"))
-                value = arg.mid(2);
+                values << arg.mid(2);
             else
                 continue;
             break;
         }
     }
-    return value;
+    return values;
 }

@@ -14,6 +14,8 @@ public:
     // The last value given to the option under any of its names ("p", "port"), as bytes:
     // "-p VALUE", "-pVALUE", "--port VALUE" or "--port=VALUE"; empty where it is not given.
     QByteArray valueOf(const QStringList &names) const;
+    // Every value given to the option, in order.
+    QByteArrayList valuesOf(const QStringList &names) const;
 
 private:
     QByteArrayList m_arguments;

@@ -1,5 +1,6 @@
 #include "simoptions.h"
 
+#include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
 #include "records/logpath.h"
 
@@ -94,6 +95,8 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
     if (!parser.positionalArguments().isEmpty())
         return Unexpected{
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+    if (const auto once = refuseRepeatedValues(parser, {"reply"}); !once)
+        return Unexpected{once.error()};
     SimPlan plan;
     plan.linkPath = parser.value(QStringLiteral("link"));
     plan.devicePath = parser.value(QStringLiteral("device"));

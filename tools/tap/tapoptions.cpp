@@ -1,6 +1,13 @@
 #include "tapoptions.h"
 
+#include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 void describeTapOptions(QCommandLineParser &parser)
 {
@@ -44,11 +51,36 @@ void describeTapOptions(QCommandLineParser &parser)
     });
 }
 
+namespace {
+
+// Whether two paths name one file: the same path once made absolute and clean, or, for files
+// that are there, the same file behind any links.
+bool sameFile(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath()))
+        return true;
+    struct stat one
+    {};
+    struct stat other
+    {};
+    return ::stat(QFile::encodeName(a).constData(), &one) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+}
+
+} // namespace
+
 Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
 {
     if (!parser.positionalArguments().isEmpty())
         return Unexpected{
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+    if (const auto once = refuseRepeatedValues(parser, {"listen"}); !once)
+        return Unexpected{once.error()};
     TapPlan plan;
     plan.devicePath = parser.value(QStringLiteral("device"));
     plan.linkPath = parser.value(QStringLiteral("link"));
@@ -64,14 +96,20 @@ Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
             "the device")};
     if (!between && parser.isSet(QStringLiteral("link")))
         return Unexpected{QStringLiteral("--link goes with --device: beside, nothing is served")};
-    if (plan.listen.contains(QString()) ||
-        (plan.listen.size() == 2 && plan.listen[0] == plan.listen[1]))
+    if (plan.listen.contains(QString()))
         return Unexpected{QStringLiteral("--listen takes two different ports")};
-    if (parser.values(QStringLiteral("log")).size() > 1)
-        return Unexpected{QStringLiteral("--log is given once")};
+    if (plan.listen.size() == 2 && sameFile(plan.listen[0], plan.listen[1]))
+        return Unexpected{QStringLiteral("--listen %1 and --listen %2 name one line; give the "
+                                         "port that hears the host, then the one that hears "
+                                         "the device")
+                              .arg(plan.listen[0], plan.listen[1])};
     plan.logPath = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty())
         return Unexpected{QStringLiteral("--log takes a file, or - for standard output")};
+    // Settled before anything is made: the virtual port would take the log's place.
+    if (!plan.linkPath.isEmpty() && plan.logPath != QLatin1String("-") && !plan.logPath.isEmpty() &&
+        sameFile(plan.linkPath, plan.logPath))
+        return Unexpected{QStringLiteral("--link and --log name one file, %1").arg(plan.logPath)};
     const auto rate =
         wholeNumber(parser, {QStringLiteral("baud"), 50, 4000000, 9600, QStringLiteral("bit/s")});
     const auto pause = wholeNumber(

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "process/expected.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+// Every option of ours that takes a value takes one, but those named repeatable: given twice,
+// it is refused, naming it, rather than the last one quietly winning ("--log x.csv --log
+// y.csv", "-p COM2 -p COM1"). repeatable names every name of such an option ("b", "press").
+Expected<void, QString> refuseRepeatedValues(const QCommandLineParser &parser,
+                                             const QStringList &repeatable = {});
