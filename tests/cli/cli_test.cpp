@@ -454,9 +454,25 @@ TEST_F(CommandLine, ListPortsPrintsTheWindowsTableAndItsComNamesWork)
              "COM3\t" + link + "\tvirtual port (" + pts + ")\tvirtual\t\t\t\t", ""}))
         << "the first four columns stay as they were; no header line when stdout is no terminal";
 
-    const CliRun press = cli({"--port", "COM3", "--press", "Btn_21"}, env);
+    // A COM name in any case, as Windows takes them; the plot names the device it stands for.
+    const QString plot = runtime.filePath("com3.svg");
+    const CliRun press = cli({"--port", "com3", "--press", "Btn_21", "--plot", plot}, env);
     EXPECT_EQ(press.status, 0) << press.err.toStdString();
     EXPECT_EQ(press.out, QString("+019.86 [7]\n"));
+    QFile svg(plot);
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    const QString drawn = QString::fromUtf8(svg.readAll());
+    EXPECT_TRUE(drawn.contains("protokoll-cli on COM3 (" + link + "), ")) << drawn.toStdString();
+}
+
+TEST_F(CommandLine, APortThatCannotBeOpenedIsSaidOnceForARunOfPresses)
+{
+    const CliRun run = cli({"--port", runtime.filePath("ttyGone"), "-b", "FR11", "-n", "3"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err.count("Unable to open com port (win error code: 2)"), 1)
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("could not be opened for 2 more presses"))
+        << run.err.toStdString();
 }
 
 TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)

@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include "discovery/portnames.h"
+
 #include "commandline/escapes.h"
 #include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
@@ -182,7 +184,8 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
         *error = QStringLiteral("--port takes a COM name or the path of a device");
         return std::nullopt;
     }
-    plan.port = *port;
+    // COM names in any case, as Windows takes them and the button names here are taken.
+    plan.port = portNumber(port->toUpper()) ? port->toUpper() : *port;
     const QString ms = QStringLiteral("milliseconds");
     const auto gap = wholeNumber(parser, {QStringLiteral("gap"), 0, kMaxGapMs, 0, ms});
     const auto count = wholeNumber(parser, {QStringLiteral("count"), 1, kMaxCount, 1});

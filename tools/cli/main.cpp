@@ -193,11 +193,16 @@ int main(int argc, char *argv[])
                               .arg(run.rounds)
                               .arg(plan->everyMs));
     }
+    if (run.repeatedOpenFailures > 0)
+        printLine(stderr, QStringLiteral("protokoll-cli: the port could not be opened for %1 "
+                                         "more presses, as above")
+                              .arg(run.repeatedOpenFailures));
     QString plotError;
     bool plotFailed = false;
-    const QString where = chosen.comName.isEmpty()
-                              ? plan->port
-                              : QStringLiteral("%1 (%2)").arg(chosen.comName, plan->port);
+    const QString device = run.devicePath.isEmpty() ? plan->port : run.devicePath;
+    const QString where = chosen.comName.isEmpty() || chosen.comName == device
+                              ? device
+                              : QStringLiteral("%1 (%2)").arg(chosen.comName, device);
     const QString title = QStringLiteral("protokoll-cli on %1, %2")
                               .arg(where, started.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     if (!plan->plotPath.isEmpty() && !drawPlot(readings, title, plan->plotPath, &plotError)) {

@@ -38,6 +38,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
     Exchange exchange(port, recorder);
 
     RunOutcome run;
+    run.devicePath = port.devicePath();
+    QString lastOpenFailure;
     QElapsedTimer sinceStart;
     for (int round = 0; round < options.count; ++round) {
         bool late = false;
@@ -139,8 +141,12 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                 run.worst = worse(run.worst, ExitStatus::LogFailure);
                 return run;
             }
-            if (!err.isEmpty())
+            // A run of presses on a port that is not there says so once, not at every press.
+            if (!err.isEmpty() && err == lastOpenFailure)
+                ++run.repeatedOpenFailures;
+            else if (!err.isEmpty())
                 printLine(stderr, err);
+            lastOpenFailure = err;
             if (options.resultLines && !printLine(stdout, out)) {
                 run.stoppedBy = StopSignals::received();
                 run.outputGone = !run.stoppedBy;

@@ -35,10 +35,13 @@ struct RunOutcome
     int lateRounds = 0;      // of those, started after their time, as the one before took longer
     int stoppedBy = 0;       // the stop signal that ended the run early, if one did
     bool outputGone = false; // nobody reads the result lines any more
+    QString devicePath;      // the device the port names, where it names one
+    int repeatedOpenFailures = 0; // presses whose open failed as the one before, not printed again
 };
 
 // Runs the rounds of presses in order on the chosen port, each the window's very exchange,
-// logs each exchange and then prints its result line (and an open failure's box to stderr). A
+// logs each exchange and then prints its result line (and an open failure's box to stderr,
+// once for a run of presses that failed alike). A
 // stop signal, a log that cannot be written or a closed stdout ends the run after the exchange
 // in progress: nothing more is sent.
 RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
