@@ -207,6 +207,24 @@ qint64 processHolding(const OpenDevice &device, int ownFd, const QString &procRo
     return holder;
 }
 
+qint64 farEndOf(const QString &ptyPath, const QString &procRoot)
+{
+    const std::optional<OpenDevice> device = OpenDevice::of(ptyPath);
+    const std::optional<int> ptyIndex = device ? ptyIndexOf(device->rdev) : std::nullopt;
+    const ProcFolder proc(procRoot);
+    if (!ptyIndex || proc.fd < 0)
+        return 0;
+    qint64 holder = 0;
+    forEachEntry(proc.fd, [&](const char *name) {
+        char *end = nullptr;
+        const qint64 pid = std::strtoll(name, &end, 10);
+        if (pid > 0 && *end == '\0' && holdsMasterOf(procRoot, pid, *ptyIndex))
+            holder = pid;
+        return holder == 0;
+    });
+    return holder;
+}
+
 qint64 processHolding(const QString &devicePath, int ownFd)
 {
     const std::optional<OpenDevice> device = OpenDevice::of(devicePath);

@@ -50,6 +50,10 @@ qint64 processHolding(const OpenDevice &device, int ownFd = -1,
                       const QString &procRoot = kProcRoot);
 qint64 processHolding(const QString &devicePath, int ownFd = -1);
 
+// The process that plays the far end of the pseudo-terminal at ptyPath, holding its master
+// side, as far as we may look; 0 when none shows.
+qint64 farEndOf(const QString &ptyPath, const QString &procRoot = kProcRoot);
+
 // The process that holds an flock on the file open at fd, from /proc/locks; 0 when none shows.
 qint64 flockHolder(int fd);
 

@@ -2,6 +2,10 @@
 
 #include "support/qtprinters.h"
 
+#include "records/taplog.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -33,6 +37,29 @@ TEST(CsvField, QuotesWhatWouldBreakARowAndDefusesFormulas)
         SCOPED_TRACE(row.meaning);
         EXPECT_EQ(csvField(row.text), row.field);
     }
+}
+
+TEST(LogHeader, ALogOfTheOtherProgramIsRefusedNamingWhoseItIs)
+{
+    QTemporaryDir scratch;
+    const QString tapsLog = scratch.filePath("tap.csv");
+    const QString clisLog = scratch.filePath("cli.csv");
+    const QString oldLog = scratch.filePath("old.csv");
+    for (const auto &[path, header] : {std::pair{tapsLog, TapLog::columns().join(',')},
+                                       std::pair{clisLog, ExchangeLog::columns().join(',')},
+                                       std::pair{oldLog, QString("time,device,telegram")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(header.toUtf8() + "\r\n");
+    }
+    QString error;
+    EXPECT_FALSE(ExchangeLog().open(tapsLog, &error));
+    EXPECT_TRUE(error.contains("it is a log of protokoll-tap")) << error.toStdString();
+    EXPECT_FALSE(TapLog().open(clisLog, &error));
+    EXPECT_TRUE(error.contains("it is a log of protokoll-cli")) << error.toStdString();
+    EXPECT_FALSE(ExchangeLog().open(oldLog, &error));
+    EXPECT_TRUE(error.contains("older version")) << error.toStdString();
+    EXPECT_TRUE(ExchangeLog().open(clisLog, &error)) << error.toStdString();
 }
 
 TEST(LogTime, ReadsAsADateAndTimeWithTheOffsetFromUtcBeside)

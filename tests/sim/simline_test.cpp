@@ -54,11 +54,17 @@ TEST(SimLineLink, OnlyALinkToAPseudoTerminalNoLongerInUseIsReplaced)
     const struct
     {
         QString path;
-        const char *says;
+        QString says;
     } kept[] = {
-        {file, "is not a link"}, {toFile, "not to a pseudo-terminal"}, {toServed, "in use"}};
+        {file, "is not a link"},
+        {toFile, "not to a pseudo-terminal"},
+        // This test holds the served terminal's master side, as a device would.
+        {toServed, QString("in use: sim_tests (pid %1) serves it on %2; stop that, or give this "
+                           "one another path with --link")
+                       .arg(::getpid())
+                       .arg(served.portPath())}};
     for (const auto &row : kept) {
-        SCOPED_TRACE(row.says);
+        SCOPED_TRACE(row.says.toStdString());
         EXPECT_FALSE(SimLine::createVirtual(row.path, &error));
         EXPECT_TRUE(error.contains(row.says)) << error.toStdString();
     }

@@ -152,6 +152,9 @@ TEST_F(TapRun, EachStopSignalFreesTheLineItsLocksAndTheVirtualPort)
         PseudoTerminal device;
         TapProcess tap({"--device", device.portPath(), "--link", link});
         ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+        // Its first line says where the window finds the port, or that it does not list it.
+        EXPECT_TRUE(tap.messages().contains("; the tool lists only links in /dev and in "))
+            << tap.messages().toStdString();
         EXPECT_TRUE(exclusiveModeOn(device.portFd())) << "the tap holds the line while it runs";
         EXPECT_FALSE(lockFilesLeftFor(device.portPath()).isEmpty() && ::geteuid() == 0)
             << "root's tap locks the line";

@@ -1,6 +1,7 @@
 #include "exchangelog.h"
 
 #include "commandline/escapes.h"
+#include "records/logcolumns.h"
 
 #include <QRegularExpression>
 
@@ -21,13 +22,7 @@ QString firstNumberIn(const QByteArray &answer)
 
 const QStringList &ExchangeLog::columns()
 {
-    static const QStringList names = {
-        "time",         "utc_offset",    "elapsed_s",    "com",
-        "device",       "telegram",      "outcome",      "count",
-        "value",        "answer_hex",    "answer_shown", "first_byte_ms",
-        "last_byte_ms", "error_message", "error_detail", "unix_time",
-    };
-    return names;
+    return cliLogColumns();
 }
 
 bool ExchangeLog::append(const LogRow &row, QString *error)

@@ -1,5 +1,6 @@
 #include "csvlog.h"
 
+#include "logcolumns.h"
 #include "logpath.h"
 
 #include "process/outputdeadline.h"
@@ -121,8 +122,13 @@ bool CsvLog::open(const QString &path, QString *error)
     m_path = path;
     m_isNew = st.st_size == 0;
     if (!m_isNew && !hasOurHeader()) {
-        *error = QStringLiteral("its header names other columns (a log of an older version?); "
-                                "rows of ours would not fit them");
+        const QString whose = programOfHeader(firstLine());
+        *error = whose.isEmpty()
+                     ? QStringLiteral("its header names other columns (a log of an older "
+                                      "version?); rows of ours would not fit them")
+                     : QStringLiteral("it is a log of %1, whose columns rows of ours would not "
+                                      "fit; give this run a log of its own")
+                           .arg(whose);
         return false;
     }
     return true;
@@ -133,6 +139,15 @@ bool CsvLog::hasOurHeader() const
     const QByteArray header = m_columns.join(u',').toUtf8() + "\r\n";
     QByteArray first(header.size(), '\0');
     return ::pread(m_fd, first.data(), size_t(first.size()), 0) == first.size() && first == header;
+}
+
+QByteArray CsvLog::firstLine() const
+{
+    QByteArray start(4096, '\0');
+    const ssize_t n = ::pread(m_fd, start.data(), size_t(start.size()), 0);
+    start.truncate(std::max<ssize_t>(n, 0));
+    const qsizetype end = start.indexOf("\r\n");
+    return end < 0 ? start : start.left(end);
 }
 
 bool CsvLog::writeHeaderIfNew(QString *error)

@@ -64,6 +64,7 @@ public:
 private:
     bool writeRecord(const QStringList &fields, QString *error);
     bool hasOurHeader() const;
+    QByteArray firstLine() const;
 
     QStringList m_columns;
     int m_fd = -1;

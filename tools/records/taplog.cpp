@@ -1,5 +1,7 @@
 #include "taplog.h"
 
+#include "logcolumns.h"
+
 #include "exchange/resultline.h"
 
 QString directionWord(Direction direction)
@@ -18,11 +20,7 @@ std::optional<Direction> directionNamed(const QString &word)
 
 const QStringList &TapLog::columns()
 {
-    static const QStringList names = {
-        "time",  "utc_offset", "elapsed_s", "device",        "direction",    "burst",
-        "count", "hex",        "shown",     "first_byte_ms", "last_byte_ms", "unix_time",
-    };
-    return names;
+    return tapLogColumns();
 }
 
 bool TapLog::append(const TapRow &row, QString *error)

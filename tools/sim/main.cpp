@@ -1,6 +1,5 @@
 // protokoll-sim: plays the measuring device on a serial line, for trying the tool without one.
 
-#include "discovery/portnames.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "replytable.h"
@@ -109,19 +108,9 @@ int main(int argc, char *argv[])
         return fail(error);
 
     QString serving = QStringLiteral("protokoll-sim: serving %1").arg(line->description());
-    QString listedAs;
-    for (const PortEntry &entry : systemPorts()) {
-        if (entry.devicePath == line->portPath())
-            listedAs = entry.name;
-    }
-    if (!realPort) {
-        serving += listedAs.isEmpty()
-                       ? QStringLiteral("; the tool lists only links in /dev and in %1")
-                             .arg(userPortDir().isEmpty()
-                                      ? QStringLiteral("the runtime folder's protokoll-test")
-                                      : userPortDir())
-                       : QStringLiteral("; the tool lists it as %1").arg(listedAs);
-    }
+    if (const QString note = line->servingNote(); !note.isEmpty())
+        serving += QStringLiteral("; ") + note;
+    const QString listedAs = line->comEntry();
     printLine(stdout, serving);
     // A script waits for the ready file: when it cannot be had, the device does not serve.
     if (!readyFile.isEmpty() && !writeReadyFile(readyFile, line->portPath(), listedAs, &error)) {

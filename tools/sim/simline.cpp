@@ -66,7 +66,11 @@ bool mayReplace(const QString &path, const QString &ownPty, QString *error)
         return false;
     }
     if (target != ownPty && QFileInfo::exists(target)) {
-        *error = QStringLiteral("%1 is in use: it links to %2, which is open").arg(path, target);
+        const qint64 server = farEndOf(target);
+        *error =
+            QStringLiteral("%1 is in use: %2 serves it on %3; stop that, or give this one "
+                           "another path with --link")
+                .arg(path, server ? holderName(server) : QStringLiteral("another program"), target);
         return false;
     }
     return ::unlink(path.toLocal8Bit().constData()) == 0 || errno == ENOENT;
@@ -184,6 +188,27 @@ std::optional<QString> SimLine::clearLeftoverExclusiveMode()
     m_exclusiveHolder = 0;
     return sawItEnd ? QStringLiteral("%1, which has ended").arg(m_exclusiveHolderName)
                     : QStringLiteral("a program that no longer has the line open");
+}
+
+QString SimLine::comEntry() const
+{
+    for (const PortEntry &entry : systemPorts()) {
+        if (entry.devicePath == m_portPath)
+            return entry.name;
+    }
+    return {};
+}
+
+QString SimLine::servingNote() const
+{
+    if (!isVirtual())
+        return {};
+    const QString com = comEntry();
+    if (!com.isEmpty())
+        return QStringLiteral("the tool lists it as %1").arg(com);
+    return QStringLiteral("the tool lists only links in /dev and in %1")
+        .arg(userPortDir().isEmpty() ? QStringLiteral("the runtime folder's protokoll-test")
+                                     : userPortDir());
 }
 
 QString SimLine::description() const

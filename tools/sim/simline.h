@@ -35,6 +35,10 @@ public:
     // The path the tool opens: the link, or the device.
     QString portPath() const { return m_portPath; }
     QString description() const;
+    // The COM name the tool lists the port as; empty where it does not list it.
+    QString comEntry() const;
+    // For a virtual port, "the tool lists it as COM2", or where the tool would look instead.
+    QString servingNote() const;
     // Our own pseudo-terminal, as opposed to a real port.
     bool isVirtual() const { return !m_ptyPath.isEmpty(); }
 

@@ -102,10 +102,10 @@ int main(int argc, char *argv[])
     const auto say = [](const QString &text) {
         return printLine(stderr, QStringLiteral("protokoll-tap: ") + text);
     };
-    say(between
-            ? QStringLiteral("between %1 and %2").arg(plan->devicePath, virtualLine->description())
-            : QStringLiteral("beside: %1 hears the host, %2 the device")
-                  .arg(plan->listen[0], plan->listen[1]));
+    say(between ? QStringLiteral("between %1 and %2; %3")
+                      .arg(plan->devicePath, virtualLine->description(), virtualLine->servingNote())
+                : QStringLiteral("beside: %1 hears the host, %2 the device")
+                      .arg(plan->listen[0], plan->listen[1]));
     const bool logOnStdout = plan->logPath == QLatin1String("-");
     Tap tap(
         ends, virtualLine.get(), plan->bitRate, qint64(plan->pauseMs) * 1'000'000, log.get(),
