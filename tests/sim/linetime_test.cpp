@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,32 @@ struct LineTime : ::testing::Test
         return times;
     }
 };
+
+TEST_F(LineTime, ATelegramTypedByHandIsHeardWithALongerResyncPauseAndDroppedWithout)
+{
+    const auto typeSlowly = [this] {
+        for (const char key : QByteArray("FR11")) {
+            send(QByteArray(1, key));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    };
+    start({"--resync-pause", "2000"});
+    typeSlowly();
+    QByteArray answer;
+    receive(7, &answer);
+    EXPECT_EQ(answer, QByteArray("+021.47"));
+
+    ::close(line);
+    sim.reset(); // lets go of the link first
+    start({});
+    typeSlowly();
+    QByteArray none;
+    receive(1, &none, 300);
+    EXPECT_EQ(none, QByteArray());
+    EXPECT_TRUE(sim->log().join('\n').contains("a telegram typed by hand needs a longer "
+                                               "--resync-pause"))
+        << sim->log().join('\n').toStdString();
+}
 
 TEST_F(LineTime, TheDeviceHearsATelegramAtTheLinesRateAndAnswersAByteAtATime)
 {

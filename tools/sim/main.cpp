@@ -120,6 +120,7 @@ int main(int argc, char *argv[])
 
     Simulator simulator(*line, table, faults, lineRate,
                         [](const QString &text) { printLine(stdout, text); });
+    simulator.setResyncPause(plan->resyncPauseMs);
     if (plan->recording)
         simulator.replay(*plan->recording);
     const int status = simulator.run(StopSignals::receivedFlag());

@@ -82,6 +82,12 @@ void describeSimOptions(QCommandLineParser &parser)
                         "Default: 9600, the device's own rate, on a virtual port; 0 on a real "
                         "port, whose line keeps its own time. 0 delivers every byte at once."),
          QStringLiteral("baud")},
+        {QStringLiteral("resync-pause"),
+         QStringLiteral("A pause of <ms> milliseconds or more within a telegram drops what came "
+                        "of it and starts a new one. Default: %1, right for a program; a person "
+                        "typing telegrams in a terminal wants 2000 or more.")
+             .arg(TelegramFramer::kDefaultResyncPauseMs),
+         QStringLiteral("ms")},
         {QStringLiteral("ready-file"),
          QStringLiteral("Once the port is served, write <file> for scripts: a line port=<path> "
                         "and a line com=<COMn>, the tool's name for the port (empty where it "
@@ -139,9 +145,11 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
     const auto hangupAfter = wholeNumber(parser, {QStringLiteral("hangup-after"), 0, INT_MAX, -1});
     const auto splitGap = wholeNumber(
         parser, {QStringLiteral("split-gap"), 0, INT_MAX / 1000, plan.faults.splitGapMs, ms});
+    const auto resyncPause = wholeNumber(parser, {QStringLiteral("resync-pause"), 1, 3'600'000,
+                                                  TelegramFramer::kDefaultResyncPauseMs, ms});
     const auto lineRate = wholeNumber(parser, {QStringLiteral("line-rate"), 0, 4000000, defaultRate,
                                                QStringLiteral("bits per second")});
-    for (const auto *number : {&delay, &hangupAfter, &splitGap, &lineRate}) {
+    for (const auto *number : {&delay, &hangupAfter, &splitGap, &resyncPause, &lineRate}) {
         if (!*number)
             return Unexpected{number->error()};
     }
@@ -149,6 +157,7 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
     plan.faults.hangupAfter = *hangupAfter;
     plan.faults.splitGapMs = *splitGap;
     plan.lineRate = *lineRate;
+    plan.resyncPauseMs = *resyncPause;
     plan.faults.silent = parser.isSet(QStringLiteral("silent"));
     plan.faults.chatter = parser.isSet(QStringLiteral("chatter"));
     plan.faults.split = parser.isSet(QStringLiteral("split"));

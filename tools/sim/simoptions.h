@@ -17,6 +17,7 @@ struct SimPlan
     ReplyTable table = ReplyTable::builtIn();
     SimFaults faults;
     int lineRate = Simulator::kDefaultLineRate;
+    int resyncPauseMs = TelegramFramer::kDefaultResyncPauseMs;
     std::optional<Recording> recording; // --replay
 };
 

@@ -165,7 +165,10 @@ void Simulator::hearDue(qint64 now)
         const QList<QByteArray> telegrams =
             m_framer.feed(QByteArray(1, arrived.byte), arrived.dueNs / kNsPerMs);
         if (!m_framer.dropped().isEmpty())
-            say(QStringLiteral("dropped '%1' after a pause").arg(escape(m_framer.dropped())));
+            say(QStringLiteral("dropped '%1' after a pause of %2 ms or more (a telegram typed by "
+                               "hand needs a longer --resync-pause)")
+                    .arg(escape(m_framer.dropped()))
+                    .arg(m_framer.resyncPauseMs()));
         for (const QByteArray &telegram : telegrams)
             onTelegram(telegram, arrived.dueNs);
     }

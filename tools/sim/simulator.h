@@ -49,6 +49,9 @@ public:
     // Answers as a recorded device did, in place of the reply table: each request the
     // recording holds, whatever its length, with the recorded bytes at their recorded times.
     void replay(Recording recording);
+    // A pause this long within a telegram starts a new one: a program writes a telegram at
+    // once, a person typing one in a terminal needs seconds.
+    void setResyncPause(int ms) { m_framer = TelegramFramer(ms); }
 
     // Serves until stop is set, a real line hangs up, or the device hangs up on purpose.
     // Returns the exit status. Block SIGINT, SIGTERM and SIGHUP before: they are let through

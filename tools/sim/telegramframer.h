@@ -8,9 +8,13 @@
 class TelegramFramer
 {
 public:
-    explicit TelegramFramer(qint64 resyncPauseMs = 50)
+    static constexpr int kDefaultResyncPauseMs = 50;
+
+    explicit TelegramFramer(qint64 resyncPauseMs = kDefaultResyncPauseMs)
         : m_resyncPauseMs(resyncPauseMs)
     {}
+
+    qint64 resyncPauseMs() const { return m_resyncPauseMs; }
 
     // Bytes that arrived at nowMs; returns the telegrams they complete.
     QList<QByteArray> feed(const QByteArray &bytes, qint64 nowMs);
