@@ -13,7 +13,7 @@
 #include "window/errordisplay.h"
 #include "window/unit1.h"
 
-#include "firstmap.h"
+#include "support/firstmap.h"
 #include "support/processes.h"
 #include "support/processstate.h"
 

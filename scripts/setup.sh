@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake make g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins help2man)
 if [ "${1:-}" = --tests ]; then
     packages+=(qt6-base-private-dev libgtest-dev libxcb1-dev pkg-config man-db xvfb xauth
-               minicom picocom dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric)
+               minicom picocom dbus-x11 dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric)
 fi
 
 missing=()

@@ -52,3 +52,10 @@ GraphicalSessionCheck::~GraphicalSessionCheck()
 {
     qInstallMessageHandler(s_previous);
 }
+
+void refuseToStartASessionBus()
+{
+    // An address of no known kind fails at once; only an unset one starts a bus.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}

@@ -11,3 +11,8 @@ public:
     GraphicalSessionCheck(const GraphicalSessionCheck &) = delete;
     GraphicalSessionCheck &operator=(const GraphicalSessionCheck &) = delete;
 };
+
+// Where no session bus runs (under Xvfb, over ssh -X), the D-Bus library would start one for
+// the X display through dbus-launch, and it would outlive the program. The tool needs no bus:
+// the library is told that there is none. Call before the application object is made.
+void refuseToStartASessionBus();

@@ -39,6 +39,7 @@ int main(int argc, char *argv[])
 {
     openClosedStandardStreams();
     StopSignals::install();
+    refuseToStartASessionBus();
     std::optional<GraphicalSessionCheck> session(std::in_place);
     QApplication app(argc, argv);
     session.reset();
