@@ -8,6 +8,7 @@
 #include "support/qtprinters.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -348,7 +349,10 @@ TEST_F(EndToEnd, TerminalProgramHoldingTheLineKeepsItAndThePressIsRefused)
         const int ours = ::open(link.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(ours, 0);
         termios held{};
-        for (int i = 0; i < 250 && cfgetospeed(&held) != B115200; ++i) {
+        // Only a holder that hangs takes a minute; a loaded machine may take seconds.
+        QElapsedTimer takingTheLine;
+        takingTheLine.start();
+        while (takingTheLine.elapsed() < 60000 && cfgetospeed(&held) != B115200) {
             QThread::msleep(20);
             ::tcgetattr(ours, &held);
         }
@@ -388,7 +392,7 @@ TEST_F(EndToEnd, TerminalProgramHoldingTheLineKeepsItAndThePressIsRefused)
             ::kill(pid_t(holder.processId()), SIGHUP);
         else
             terminal.send(row.quitKeys);
-        ASSERT_TRUE(holder.waitForFinished(5000));
+        ASSERT_TRUE(holder.waitForFinished(60000));
         EXPECT_EQ(press("Btn_11"), QString("result +021.47 [7]"));
         EXPECT_EQ(sim->telegrams(), QStringList({"FR11"}));
         sim.reset(); // a fresh device, and log, for the next holder

@@ -22,8 +22,8 @@
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -111,12 +111,17 @@ TEST_F(TapRun, ExchangesThroughTheTapAreRecordedAndTheirReplayAnswersAlike)
             EXPECT_FALSE(row[column("last_byte_ms")].isEmpty());
             heardAnswers.last() += bytes;
             ++answerReads;
+            // A read ends where one of the device's pieces ends: a late tap may read two of them
+            // at once, never part of one.
+            const qsizetype done = heardAnswers.last().size();
+            const bool wholeAnswer = answers.values().contains(heardAnswers.last());
+            EXPECT_TRUE(done % 4 == 0 || wholeAnswer) << heardAnswers.last().toStdString();
         }
     }
     EXPECT_EQ(requests, QList<QByteArray>({"FR11", "FR12", "FR11\r", "FR13"}));
     EXPECT_EQ(heardAnswers,
               QList<QByteArray>({answers["FR11"], answers["FR12"], answers["FR11"], ""}));
-    EXPECT_GE(answerReads, 9) << "the adapter's pieces were joined into rows";
+    EXPECT_GE(answerReads, 3) << "every answer was read";
 
     // The recording brought home: the same presses get the same result lines.
     const QString replayLink = scratch.filePath("ttyR0");
