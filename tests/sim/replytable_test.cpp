@@ -85,8 +85,7 @@ TEST(Escape, WritesEveryByteBeyondPrintableAsciiAsItsHexAndReadsRawBytesAsThemse
 {
     EXPECT_EQ(escape(QByteArray("~\x7f\x80\xff\x1f \x00", 7)),
               QString("~\\x7f\\x80\\xff\\x1f \\x00"));
-    EXPECT_EQ(*unescape(QByteArray("\xff\xc3\xa9\\xFF")),
-              QByteArray("\xff\xc3\xa9\xff"));
+    EXPECT_EQ(*unescape(QByteArray("\xff\xc3\xa9\\xFF")), QByteArray("\xff\xc3\xa9\xff"));
     EXPECT_EQ(*unescape(QString::fromUtf8("\xc3\xa9")), QByteArray("\xc3\xa9"))
         << "a text is its UTF-8 bytes";
 }

@@ -1,0 +1,72 @@
+#include "records/logpath.h"
+
+#include "support/qtprinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The log's file, or why it is refused.
+QString openedOrWhy(const QString &path)
+{
+    QString error;
+    const int fd = openLogFile(path, &error);
+    if (fd < 0)
+        return error;
+    ::close(fd);
+    return QStringLiteral("opened");
+}
+
+TEST(LogPath, ALinkLoopOnTheWayEndsInAnErrorAndASocketIsRefusedBeforeItIsOpened)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(QFile::link(scratch.filePath("b"), scratch.filePath("a")));
+    ASSERT_TRUE(QFile::link(scratch.filePath("a"), scratch.filePath("b")));
+    EXPECT_EQ(openedOrWhy(scratch.filePath("a/log.csv")), QString::fromLocal8Bit(strerror(ELOOP)));
+
+    const QString socketPath = scratch.filePath("socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, socketPath.toLocal8Bit().constData(), sizeof address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    EXPECT_TRUE(openedOrWhy(socketPath).contains("not a regular file"));
+    // Nothing connected to it, as an open of a socket would try to.
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    ::close(listener);
+}
+
+TEST(LogPath, OnesOwnLinkInAnotherUsersFolderIsFollowedAndTheirsIsNot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder of another user's";
+    QTemporaryDir scratch;
+    const QString theirs = scratch.filePath("theirs");
+    ASSERT_TRUE(QDir().mkdir(theirs));
+    ::chmod(QFile::encodeName(theirs).constData(), 01777);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const QString ours = scratch.filePath("ours");
+    ASSERT_TRUE(QDir().mkdir(ours));
+    const QString ownLink = theirs + "/own";
+    ASSERT_TRUE(QFile::link(ours, ownLink));
+    EXPECT_EQ(openedOrWhy(ownLink + "/log.csv"), QString("opened"));
+
+    const QString planted = theirs + "/planted";
+    ASSERT_TRUE(QFile::link(ours, planted));
+    ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), 65533, 65533), 0);
+    EXPECT_TRUE(openedOrWhy(planted + "/log.csv").contains("symbolic link of another user's"));
+}
+
+} // namespace
