@@ -1,4 +1,5 @@
 #include "tap/bursts.h"
+#include "tap/lineschedule.h"
 #include "tap/tap.h"
 
 #include "support/qtprinters.h"
@@ -95,6 +96,15 @@ TEST(BurstCutter, AnAnswerOnALineFasterThanTheTapsRateIsTimedFromItsFirstByteNev
     bursts.add(Direction::Request, "FR11", 100 * kMs, 104 * kMs);
     const auto onTime = bursts.add(Direction::Answer, "1", 110 * kMs, 0);
     EXPECT_DOUBLE_EQ(*onTime.firstByteMs, 6.0);
+}
+
+TEST(LineSchedule, BytesHandedOverWhileTheLineIsBusyLeaveAfterThoseBeforeThem)
+{
+    LineSchedule line(1 * kMs);
+    EXPECT_EQ(line.send(0, 32), 32 * kMs);
+    EXPECT_EQ(line.send(1 * kMs, 4), 36 * kMs) << "the second request waits for the first";
+    EXPECT_EQ(line.send(100 * kMs, 4), 104 * kMs) << "a free line starts at once";
+    EXPECT_EQ(LineSchedule(0).send(7 * kMs, 4096), 7 * kMs);
 }
 
 TEST(BurstCutter, AReadExactlyAPauseAfterTheLastEndsTheBurst)

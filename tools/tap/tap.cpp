@@ -29,7 +29,7 @@ Tap::Tap(QList<TapEnd> ends, SimLine *virtualLine, int bitRate, qint64 pauseNs, 
     : m_ends(std::move(ends))
     , m_queued(m_ends.size())
     , m_virtualLine(virtualLine)
-    , m_byteNs(bitRate > 0 ? kBitsPerByte * 1'000'000'000LL / bitRate : 0)
+    , m_deviceLine(bitRate > 0 ? kBitsPerByte * 1'000'000'000LL / bitRate : 0)
     , m_bursts(pauseNs)
     , m_log(log)
     , m_printBurst(std::move(printBurst))
@@ -194,10 +194,8 @@ bool Tap::heard(int index, const QByteArray &bytes, qint64 now)
         if (!writeEnd(end.forwardTo))
             return false;
         // A request has ended when the device's line has sent its last byte.
-        if (end.hears == Direction::Request) {
-            m_deviceFreeNs = std::max(m_deviceFreeNs, now) + m_byteNs * bytes.size();
-            requestEnd = m_deviceFreeNs;
-        }
+        if (end.hears == Direction::Request)
+            requestEnd = m_deviceLine.send(now, bytes.size());
     }
     return record(end, bytes, now, requestEnd);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bursts.h"
+#include "lineschedule.h"
 #include "outputthread.h"
 
 #include "records/taplog.h"
@@ -77,8 +78,7 @@ private:
     QList<TapEnd> m_ends;
     QList<QByteArray> m_queued; // for each end, what waits to be written to it
     SimLine *m_virtualLine;
-    qint64 m_byteNs;
-    qint64 m_deviceFreeNs = 0; // when the device's line has sent what it was given
+    LineSchedule m_deviceLine; // the line to the device, which times a request's end
     BurstCutter m_bursts;
     TapLog *m_log;
     Print m_printBurst;
