@@ -7,6 +7,7 @@
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -15,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -273,6 +276,72 @@ TEST_F(TapRun, BesideTwoListenersAreMergedInTimeOrderAndNothingIsWrittenToThem)
     EXPECT_GT(field(2, "first_byte_ms").toDouble(), 0.0) << "the answer is timed from the request";
     EXPECT_TRUE(host.receive(100, 20).isEmpty());
     EXPECT_TRUE(deviceSide.receive(100, 20).isEmpty());
+}
+
+TEST_F(TapRun, AHostThatPausesReadingGetsEveryByteOnceItReadsAgain)
+{
+    PseudoTerminal device;
+    TapProcess tap({"--device", device.portPath(), "--link", link});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    const int host = openRawLine(link);
+    ASSERT_GE(host, 0);
+    // More than the virtual port and the tap's queue hold while the host does not read.
+    QByteArray sent(256 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 13 % 251);
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (qsizetype done = 0, idle = 0; done < sent.size() && idle < 10000;) {
+            const ssize_t n = ::write(device.deviceFd(), sent.constData() + done,
+                                      size_t(std::min<qsizetype>(4096, sent.size() - done)));
+            idle = n > 0 ? 0 : idle + 1;
+            done += std::max<ssize_t>(n, 0);
+            if (n <= 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        writing = false;
+    });
+    std::this_thread::sleep_for(500ms); // the host looks away
+    QByteArray got;
+    pollfd pfd{host, POLLIN, 0};
+    while (got.size() < sent.size() && ::poll(&pfd, 1, 3000) > 0) {
+        char buffer[65536];
+        const ssize_t n = ::read(host, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+    }
+    writer.join();
+    ::close(host);
+    EXPECT_EQ(got.size(), sent.size()) << "what waited in the tap was never handed on";
+    EXPECT_TRUE(got == sent);
+}
+
+TEST_F(TapRun, TheBurstGoingOnAtTheStopIsShownAndAClientsLeftoverExclusiveModeIsCleared)
+{
+    PseudoTerminal device;
+    TapProcess tap({"--device", device.portPath(), "--link", link, "--pause", "60000"});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    // A client that leaves exclusive mode on as it goes, as a killed one does.
+    const int client = openRawLine(link);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::ioctl(client, TIOCEXCL), 0);
+    ASSERT_EQ(::write(client, "FR11", 4), 4);
+    ::close(client);
+    QElapsedTimer clock;
+    clock.start();
+    while (!tap.messages().contains("cleared the exclusive mode") && clock.elapsed() < 20000)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(tap.messages().contains("cleared the exclusive mode"))
+        << tap.messages().toStdString();
+    const int again = openRawLine(link);
+    ASSERT_GE(again, 0);
+    EXPECT_FALSE(exclusiveModeOn(again));
+    ::close(again);
+
+    // No pause of a minute has ended the request's burst: the stop shows it.
+    EXPECT_EQ(device.receive(), QByteArray("FR11"));
+    EXPECT_EQ(tap.stop(SIGTERM), 0);
+    EXPECT_TRUE(tap.output().contains("request  FR11 [4]")) << tap.output().toStdString();
 }
 
 TEST_F(TapRun, AReaderWhoStopsReadingTheLinesHoldsNothingOnTheLineUp)
