@@ -936,22 +936,28 @@ QString lineStartingWith(const QString &text, const QString &what)
 
 TEST_F(CommandLineOnOwnLine, ClosedStandardDescriptorsTakeNoFileOfTheRun)
 {
-    const QString logPath = runtime.filePath("closed.csv");
-    QProcess closed;
-    closed.start("sh", {"-c", "\"$0\" -p \"$1\" -b FR11 -b FR12 --log \"$2\" <&- >&- 2>&-",
-                        cliBinary(), device.portPath(), logPath});
-    ASSERT_TRUE(closed.waitForFinished(20000));
-    EXPECT_EQ(closed.exitCode(), 1) << "silence is what the line answers";
-    QFile log(logPath);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray content = log.readAll();
-    // A result line ends in a bare line feed, a row in CR LF.
-    EXPECT_FALSE(content.contains("???\n")) << "the result lines went into the log";
-    const QList<QStringList> records = readCsv(QString::fromUtf8(content));
-    ASSERT_EQ(records.size(), 3) << content.toStdString();
-    for (const QStringList &record : records)
-        EXPECT_EQ(record.size(), 16);
-    EXPECT_EQ(device.receive(200), QByteArray("FR11FR12"));
+    // All three closed, and standard output alone, which the next file opened would take.
+    for (const char *closing : {"<&- >&- 2>&-", ">&-"}) {
+        SCOPED_TRACE(closing);
+        const QString logPath = runtime.filePath("closed.csv");
+        QFile::remove(logPath);
+        QProcess closed;
+        closed.start("sh",
+                     {"-c", QString("\"$0\" -p \"$1\" -b FR11 -b FR12 --log \"$2\" ") + closing,
+                      cliBinary(), device.portPath(), logPath});
+        ASSERT_TRUE(closed.waitForFinished(20000));
+        EXPECT_EQ(closed.exitCode(), 1) << "silence is what the line answers";
+        QFile log(logPath);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray content = log.readAll();
+        // A result line ends in a bare line feed, a row in CR LF.
+        EXPECT_FALSE(content.contains("???\n")) << "the result lines went into the log";
+        const QList<QStringList> records = readCsv(QString::fromUtf8(content));
+        ASSERT_EQ(records.size(), 3) << content.toStdString();
+        for (const QStringList &record : records)
+            EXPECT_EQ(record.size(), 16);
+        EXPECT_EQ(device.receive(200), QByteArray("FR11FR12"));
+    }
 
     // The log to standard output with standard output closed: nowhere to go.
     QProcess toClosed;

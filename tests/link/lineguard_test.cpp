@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -489,6 +491,72 @@ TEST_F(SharedLine, ProgramThatOnlyOpensTheLineHoldsItUnderAnyName)
     script.waitForFinished();
     EXPECT_EQ(refusal().first, QString()) << "still refused after the holder went";
     port.ClosePort();
+}
+
+// A folder laid out as /proc lays out the processes, for holders that no real process can be.
+class FakeProc
+{
+public:
+    QString root() const { return m_dir.path(); }
+    // A process, without descriptors as yet.
+    QString process(const QString &pid) const
+    {
+        const QString folder = m_dir.filePath(pid);
+        QDir().mkpath(folder + "/fd");
+        QDir().mkpath(folder + "/fdinfo");
+        return folder;
+    }
+    // Descriptor fd of pid opens target; info is its fdinfo.
+    void open(const QString &pid, int fd, const QString &target, const QByteArray &info = {}) const
+    {
+        const QString folder = process(pid);
+        QFile::link(target, QString("%1/fd/%2").arg(folder).arg(fd));
+        QFile file(QString("%1/fdinfo/%2").arg(folder).arg(fd));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("pos:\t0\nflags:\t02\n" + info);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST(LineHolders, TheMasterOfAnotherTerminalWhoseNumberBeginsAlikeMakesNoFarEnd)
+{
+    PseudoTerminal line;
+    const auto device = OpenDevice::of(line.portPath());
+    ASSERT_TRUE(device);
+    const QString index = QFileInfo(line.portPath()).fileName(); // "3" of /dev/pts/3
+    FakeProc proc;
+    // It has the line open, and the master of terminal 30-something, not of this one.
+    proc.open("4242", 3, line.portPath());
+    proc.open("4242", 4, "/dev/ptmx", "tty-index:\t" + index.toLatin1() + "7\n");
+    EXPECT_EQ(processHolding(*device, -1, proc.root()), 4242);
+    // With this terminal's master it plays the device on the line.
+    proc.open("4242", 5, "/dev/ptmx", "tty-index:\t" + index.toLatin1() + "\n");
+    EXPECT_EQ(processHolding(*device, -1, proc.root()), 0);
+}
+
+TEST(LineHolders, AHolderIsSeenAmongThousandsOfProcessesWhereverItStands)
+{
+    PseudoTerminal line;
+    const auto device = OpenDevice::of(line.portPath());
+    ASSERT_TRUE(device);
+    FakeProc proc;
+    for (int pid = 10000; pid < 13000; ++pid)
+        proc.process(QString::number(pid));
+    // The one that the folder lists last: past the first read of a large folder.
+    QString last;
+    if (DIR *dir = ::opendir(QFile::encodeName(proc.root()).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                last = QString::fromLatin1(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    ASSERT_FALSE(last.isEmpty());
+    EXPECT_EQ(processHolding(*device, -1, proc.root()), 0);
+    proc.open(last, 3, line.portPath());
+    EXPECT_EQ(processHolding(*device, -1, proc.root()), last.toLongLong());
 }
 
 TEST(LineHolders, OurOwnDescriptorIsNoHolderAndAnFlockNamesItsHolder)

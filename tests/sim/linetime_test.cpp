@@ -19,6 +19,8 @@ namespace {
 
 // Ten bits a byte at 9600 bit/s, in nanoseconds.
 constexpr double kByteNs = 10 * 1e9 / 9600;
+// Past its time, a byte that is later than this was held up by more than a busy machine.
+constexpr double kLateNs = 500e6;
 
 // The simulated device's virtual port, opened from the tool's side as a raw line, with the
 // time each byte of the device's answer was read.
@@ -224,6 +226,9 @@ TEST_F(LineTime, ReplayAnswersEachRecordedRequestInTurnAndNoByteBeforeItsRecorde
         const double requestNs = double(row.request.size()) * kByteNs;
         EXPECT_GE(double(times.first() - written), requestNs + row.firstMs * 1e6);
         EXPECT_GE(double(times.last() - written), requestNs + row.lastMs * 1e6);
+        // And not much later: a busy machine may hold a byte up, but not for half a second.
+        EXPECT_LE(double(times.first() - written), requestNs + row.firstMs * 1e6 + kLateNs);
+        EXPECT_LE(double(times.last() - written), requestNs + row.lastMs * 1e6 + kLateNs);
     }
     QByteArray none;
     send("FR18");
@@ -266,8 +271,12 @@ TEST_F(LineTime, ReplayOfATapsLogHandsOverEveryPieceWholeNoEarlierThanItsRecorde
         // Each piece is handed over whole, as the adapter handed it over: none of its bytes
         // comes before the piece was recorded.
         const double pieceAtMs[] = {10, 10, 10, 26, 26, 26, 42};
-        for (qsizetype k = 0; k < times.size(); ++k)
+        for (qsizetype k = 0; k < times.size(); ++k) {
             EXPECT_GE(double(times[k] - written), 4 * byteNs + pieceAtMs[k] * 1e6) << "byte " << k;
+            EXPECT_LE(double(times[k] - written),
+                      4 * byteNs + pieceAtMs[k] * 1e6 + double(k + 1) * byteNs + kLateNs)
+                << "byte " << k;
+        }
         QByteArray none;
         send("FR12");
         EXPECT_EQ(receive(1, &none, 300).size(), 0) << "silence on record was answered";

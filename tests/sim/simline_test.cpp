@@ -4,6 +4,7 @@
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -95,6 +96,79 @@ TEST(SimLineHealing, ExclusiveModeIsClearedOnlyOnceItsHolderHasEndedAndTheHolder
     EXPECT_TRUE(left->contains(QString("(pid %1), which has ended").arg(clientPid)))
         << left->toStdString();
     EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "cleared twice";
+}
+
+TEST(SimLineHealing, AHolderThatLetGoOfTheLineButStillRunsIsNotSaidToHaveEnded)
+{
+    QTemporaryDir scratch;
+    QString error;
+    const auto line = SimLine::createVirtual(scratch.filePath("ttyV0"), &error);
+    ASSERT_TRUE(line) << error.toStdString();
+    int letGo[2];
+    int done[2];
+    ASSERT_EQ(::pipe(letGo), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const QByteArray path = line->portPath().toLocal8Bit();
+    const pid_t client = ::fork();
+    if (client == 0) {
+        // Nothing of the device's side: only what a client of the line has.
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != letGo[0] && fd != done[1])
+                ::close(fd);
+        }
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        ::ioctl(fd, TIOCEXCL);
+        char byte = 'y';
+        [[maybe_unused]] ssize_t n = ::write(done[1], &byte, 1);
+        n = ::read(letGo[0], &byte, 1);
+        ::close(fd); // and runs on
+        n = ::write(done[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(done[0], &byte, 1), 1);
+    EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "its holder has it open";
+    ASSERT_EQ(::write(letGo[1], "x", 1), 1);
+    ASSERT_EQ(::read(done[0], &byte, 1), 1);
+    const std::optional<QString> left = line->clearLeftoverExclusiveMode();
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, QString("a program that no longer has the line open"));
+    for (int fd : {letGo[0], letGo[1], done[0], done[1]})
+        ::close(fd);
+}
+
+TEST(SimLineLink, TheLinkGoesWithTheDeviceOnlyWhileItIsStillOurs)
+{
+    QTemporaryDir scratch;
+    const QString link = scratch.filePath("ttyV0");
+    QString error;
+    auto line = SimLine::createVirtual(link, &error);
+    ASSERT_TRUE(line) << error.toStdString();
+    // Another device took the path meanwhile.
+    PseudoTerminal other;
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(other.portPath(), link));
+    line.reset();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), other.portPath()) << "another device's link went";
+}
+
+TEST(SimLineFolder, AnotherUsersPortFolderInTheRuntimeFolderIsLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder of another user's";
+    QTemporaryDir runtime;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const QString folder = runtime.filePath("protokoll-test");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    QString error;
+    EXPECT_FALSE(SimLine::prepareFolderOf(folder + "/ttyV0", &error));
+    EXPECT_TRUE(error.contains("is not a folder of this user's")) << error.toStdString();
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 } // namespace
