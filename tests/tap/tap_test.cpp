@@ -316,6 +316,51 @@ TEST_F(TapRun, AHostThatPausesReadingGetsEveryByteOnceItReadsAgain)
     EXPECT_TRUE(got == sent);
 }
 
+// How much a raw port side takes before its queue is full and the device side must wait.
+qsizetype portQueueSize()
+{
+    PseudoTerminal probe;
+    const int port = openRawLine(probe.portPath());
+    const QByteArray chunk(1024, 'q');
+    qsizetype taken = 0;
+    for (ssize_t n = 1; n > 0; taken += std::max<ssize_t>(n, 0))
+        n = ::write(probe.deviceFd(), chunk.constData(), size_t(chunk.size()));
+    ::close(port);
+    return taken;
+}
+
+TEST_F(TapRun, WhatWaitsForAClientGoesWhenTheClientFlushesItsInput)
+{
+    PseudoTerminal device;
+    TapProcess tap({"--device", device.portPath(), "--link", link});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    const int host = openRawLine(link);
+    ASSERT_GE(host, 0);
+    // More than the client's queue takes, so that the rest waits in the tap.
+    const QByteArray old(portQueueSize() + 16 * 1024, 'o');
+    for (qsizetype done = 0; done < old.size();) {
+        const ssize_t n = ::write(device.deviceFd(), old.constData() + done,
+                                  size_t(std::min<qsizetype>(4096, old.size() - done)));
+        done += std::max<ssize_t>(n, 0);
+        if (n <= 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(300ms);      // the tap has read it all
+    ASSERT_EQ(::tcflush(host, TCIFLUSH), 0); // as the tool does at every open
+    std::this_thread::sleep_for(300ms);
+    device.send("new");
+    QByteArray got;
+    pollfd pfd{host, POLLIN, 0};
+    while (!got.endsWith("new") && ::poll(&pfd, 1, 3000) > 0) {
+        char buffer[65536];
+        const ssize_t n = ::read(host, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+    }
+    ::close(host);
+    EXPECT_EQ(got, QByteArray("new")) << got.count('o') << " bytes from before the flush came";
+}
+
 TEST_F(TapRun, TheBurstGoingOnAtTheStopIsShownAndAClientsLeftoverExclusiveModeIsCleared)
 {
     PseudoTerminal device;
