@@ -30,6 +30,8 @@ public:
     UnreadPipe &operator=(const UnreadPipe &) = delete;
 
     bool ready() const { return m_reader >= 0; }
+    // Its reader's end, which does not block, for a test that reads after all.
+    int readerFd() const { return m_reader; }
     QString path() const { return m_dir.filePath(QStringLiteral("unread")); }
     // How much waits in it.
     int waiting() const

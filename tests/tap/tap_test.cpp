@@ -6,6 +6,7 @@
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
+#include "support/unreadpipe.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -387,6 +388,70 @@ TEST_F(TapRun, TheBurstGoingOnAtTheStopIsShownAndAClientsLeftoverExclusiveModeIs
     EXPECT_EQ(device.receive(), QByteArray("FR11"));
     EXPECT_EQ(tap.stop(SIGTERM), 0);
     EXPECT_TRUE(tap.output().contains("request  FR11 [4]")) << tap.output().toStdString();
+}
+
+TEST_F(TapRun, BurstLinesLeftOutForAReaderWhoFellBehindAreCountedWhenItReadsAgain)
+{
+    PseudoTerminal device;
+    UnreadPipe screen;
+    ASSERT_TRUE(screen.ready());
+    QProcess tap;
+    tap.setReadChannel(QProcess::StandardError);
+    tap.setStandardOutputFile(screen.path());
+    tap.start(tapBinary(), {"--device", device.portPath(), "--link", link});
+    ASSERT_TRUE(tap.waitForReadyRead(5000)) << "the tap did not start";
+    const int host = openRawLine(link);
+    ASSERT_GE(host, 0);
+
+    // A burst ends once it holds 4 KiB, after one read or two: far more bursts than the 10 000
+    // lines the tap keeps for its screen.
+    const qsizetype total = qsizetype(30000) * 4096;
+    std::thread writer([&] {
+        const QByteArray chunk(65536, 'x');
+        for (qsizetype done = 0, idle = 0; done < total && idle < 5000;) {
+            const ssize_t n = ::write(device.deviceFd(), chunk.constData(),
+                                      size_t(std::min<qsizetype>(chunk.size(), total - done)));
+            idle = n > 0 ? 0 : idle + 1;
+            done += std::max<ssize_t>(n, 0);
+            if (n <= 0)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    qsizetype got = 0;
+    pollfd pfd{host, POLLIN, 0};
+    while (got < total && (::poll(&pfd, 1, 5000) > 0)) {
+        static char buffer[1 << 20];
+        got += std::max<ssize_t>(::read(host, buffer, sizeof buffer), 0);
+    }
+    writer.join();
+    EXPECT_EQ(got, total);
+
+    // The screen reads again, at full speed; the next burst brings the count of those left out.
+    ::fcntl(screen.readerFd(), F_SETPIPE_SZ, 1 << 20);
+    QByteArray shown;
+    bool counted = false;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer sinceBurst;
+    sinceBurst.start();
+    pollfd screenFd{screen.readerFd(), POLLIN, 0};
+    while (!counted && clock.elapsed() < 60000) {
+        if (::poll(&screenFd, 1, 10) > 0) {
+            static char buffer[1 << 16];
+            const ssize_t n = ::read(screen.readerFd(), buffer, sizeof buffer);
+            // Only the last lines are kept: the ones before are bursts of x.
+            shown = shown.right(4096) + QByteArray(buffer, std::max<ssize_t>(n, 0));
+            counted = shown.contains("bursts not shown: their lines were not read in time");
+        }
+        if (sinceBurst.elapsed() >= 50) {
+            device.send("*");
+            sinceBurst.restart();
+        }
+    }
+    ::close(host);
+    EXPECT_TRUE(counted) << shown.right(300).toStdString();
+    tap.terminate();
+    tap.waitForFinished(10000);
 }
 
 TEST_F(TapRun, AReaderWhoStopsReadingTheLinesHoldsNothingOnTheLineUp)
