@@ -5,10 +5,12 @@
 # Run as root, or as a user who may use sudo; without sudo: su -c scripts/setup.sh
 set -euo pipefail
 
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins help2man)
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins help2man
+          libxlsxwriter-dev)
 if [ "${1:-}" = --tests ]; then
     packages+=(qt6-base-private-dev libgtest-dev libxcb1-dev pkg-config man-db xvfb xauth
-               minicom picocom dbus-x11 dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric)
+               minicom picocom dbus-x11 dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric
+               libreoffice-calc-nogui)
 fi
 
 missing=()

@@ -94,6 +94,12 @@ void describeOptions(QCommandLineParser &parser)
                "Append one CSV row per exchange to <file> (UTF-8, with a header row when the "
                "file is new); - writes the CSV to stdout in place of the result lines.",
                "file"),
+        option({"sheet"},
+               "Write the run's exchanges to the spreadsheet <file> when it ends, a stop signal "
+               "included: the log's columns with typed cells, numbers that read as numbers in a "
+               "spreadsheet of any language and the time as a date and time with milliseconds. "
+               "<file> ends in .xlsx.",
+               "file"),
         option({"plot"},
                "Draw the readings of the run when it ends: a panel per telegram, value over "
                "elapsed seconds, what gave no reading marked. <file> ends in .svg or .png.",
@@ -204,6 +210,17 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
     plan.logPath = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty()) {
         *error = QStringLiteral("--log takes a file, or - for standard output");
+        return std::nullopt;
+    }
+    if (plan.logPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
+        *error = QStringLiteral("--log writes CSV; for a spreadsheet file give --sheet %1")
+                     .arg(plan.logPath);
+        return std::nullopt;
+    }
+    plan.sheetPath = parser.value(QStringLiteral("sheet"));
+    if (parser.isSet(QStringLiteral("sheet")) &&
+        !plan.sheetPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
+        *error = QStringLiteral("--sheet takes a file ending in .xlsx");
         return std::nullopt;
     }
     plan.plotPath = parser.value(QStringLiteral("plot"));

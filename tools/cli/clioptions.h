@@ -29,7 +29,8 @@ struct CliPlan
     int gapMs = 0;                  // between the steps of a round
     bool timing = false;
     bool quiet = false;
-    QString logPath; // "-": standard output, in place of the result lines
+    QString logPath;   // "-": standard output, in place of the result lines
+    QString sheetPath; // --sheet, written when the run ends
     QString plotPath;
 };
 

@@ -4,6 +4,7 @@
 #include "cliports.h"
 #include "commandline/parseerror.h"
 #include "exchangelog.h"
+#include "exchangesheet.h"
 #include "pressrun.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
@@ -170,6 +171,13 @@ int main(int argc, char *argv[])
         return int(ExitStatus::LogFailure);
     }
 
+    ExchangeSheet sheet;
+    if (!plan->sheetPath.isEmpty()) {
+        if (const auto begun = sheet.begin(plan->sheetPath); !begun)
+            return usageError(QStringLiteral("cannot write the spreadsheet %1: %2")
+                                  .arg(plan->sheetPath, begun.error()));
+    }
+
     StopSignals stops;
     QList<Reading> readings;
     PressOptions options;
@@ -180,6 +188,7 @@ int main(int argc, char *argv[])
     options.timing = plan->timing;
     options.resultLines = !plan->quiet && plan->logPath != QLatin1String("-");
     options.log = plan->logPath.isEmpty() ? nullptr : &log;
+    options.sheet = plan->sheetPath.isEmpty() ? nullptr : &sheet;
     options.readings = plan->plotPath.isEmpty() ? nullptr : &readings;
     options.stops = &stops;
     const ChosenPort chosen = choosePort(plan->port, ports);
@@ -197,6 +206,14 @@ int main(int argc, char *argv[])
         printLine(stderr, QStringLiteral("protokoll-cli: the port could not be opened for %1 "
                                          "more presses, as above")
                               .arg(run.repeatedOpenFailures));
+    bool sheetFailed = false;
+    if (!plan->sheetPath.isEmpty()) {
+        if (const auto written = sheet.finish(); !written) {
+            printLine(stderr, QStringLiteral("protokoll-cli: cannot write the spreadsheet %1: %2")
+                                  .arg(plan->sheetPath, written.error()));
+            sheetFailed = true;
+        }
+    }
     QString plotError;
     bool plotFailed = false;
     const QString device = run.devicePath.isEmpty() ? plan->port : run.devicePath;
@@ -227,5 +244,5 @@ int main(int argc, char *argv[])
                               .arg(asked));
         return StopSignals::exitStatusFor(SIGPIPE);
     }
-    return int(plotFailed ? worse(run.worst, ExitStatus::LogFailure) : run.worst);
+    return int(plotFailed || sheetFailed ? worse(run.worst, ExitStatus::LogFailure) : run.worst);
 }

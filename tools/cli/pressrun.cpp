@@ -4,6 +4,7 @@
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
 #include "exchangelog.h"
+#include "exchangesheet.h"
 #include "link/ecomport.h"
 #include "link/tcomport.h"
 #include "process/stopsignals.h"
@@ -142,6 +143,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                 return run;
             }
             // A run of presses on a port that is not there says so once, not at every press.
+            if (options.sheet)
+                options.sheet->append(row);
             if (!err.isEmpty() && err == lastOpenFailure)
                 ++run.repeatedOpenFailures;
             else if (!err.isEmpty())

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 class ExchangeLog;
+class ExchangeSheet;
 class StopSignals;
 
 struct PressOptions
@@ -23,6 +24,7 @@ struct PressOptions
     bool timing = false;            // print the reply times after each result line
     bool resultLines = true;        // print them at all
     ExchangeLog *log = nullptr;
+    ExchangeSheet *sheet = nullptr;
     QList<Reading> *readings = nullptr; // for a plot
     const StopSignals *stops = nullptr; // ends a pause early
 };

@@ -245,3 +245,81 @@ Expected<QByteArray, QString> readInputFile(const QString &path, qint64 mostByte
     content.truncate(done);
     return content;
 }
+
+namespace {
+
+// The folder and name a whole file goes to, once its way and the file there, if any, may be
+// written: a regular file of our own, never a link.
+Expected<QByteArray, QString> placeOfWholeFile(const QByteArray &bytes, OwnedFd &folder)
+{
+    QString error;
+    const QByteArray name = walk(bytes, folder, false, Trusted::OursOrTheFolderOwners, "file",
+                                 &error);
+    if (name.isEmpty() || refusedAsNoFile(folder.fd(), name, "log", &error))
+        return Unexpected{error};
+    struct stat st
+    {};
+    if (::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_uid != ::geteuid())
+        return Unexpected{QStringLiteral("it belongs to another user, and only a file of one's "
+                                         "own is replaced")};
+    if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return Unexpected{systemText(errno)};
+    return name;
+}
+
+} // namespace
+
+Expected<void, QString> mayWriteWholeFile(const QString &path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    OwnedFd folder(bytes.startsWith('/') ? "/" : ".");
+    const auto place = placeOfWholeFile(bytes, folder);
+    if (!place)
+        return Unexpected{place.error()};
+    return {};
+}
+
+Expected<void, QString> writeWholeFile(const QString &path, const QByteArray &content)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    OwnedFd folder(bytes.startsWith('/') ? "/" : ".");
+    const auto place = placeOfWholeFile(bytes, folder);
+    if (!place)
+        return Unexpected{place.error()};
+    // Written beside it under a name of its own, and put in its place only once whole.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = '.' + *place + '.' + QByteArray::number(::getpid()) + '.' +
+                    QByteArray::number(attempt);
+        fd = ::openat(folder.fd(), temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return Unexpected{systemText(errno)};
+    }
+    if (fd < 0)
+        return Unexpected{systemText(EEXIST)};
+    const OwnedFd file(fd);
+    qsizetype done = 0;
+    int failure = 0;
+    while (done < content.size() && failure == 0) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            failure = errno;
+        else if (n == 0)
+            failure = ENOSPC;
+    }
+    if (failure == 0 && ::fsync(fd) != 0)
+        failure = errno;
+    if (failure == 0 &&
+        ::renameat(folder.fd(), temporary.constData(), folder.fd(), place->constData()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlinkat(folder.fd(), temporary.constData(), 0);
+        return Unexpected{systemText(failure)};
+    }
+    return {};
+}

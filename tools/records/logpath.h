@@ -27,3 +27,10 @@ Expected<QByteArray, QString> readInputFile(const QString &path, qint64 mostByte
 
 // The bound for the files our programs read: about a hundred thousand rows of a log.
 inline constexpr qint64 kMostInputBytes = 16 * 1024 * 1024;
+
+// A file written whole at the end of a run (a spreadsheet), by the log's rules for the way
+// there: it replaces a regular file of our own of that name, never a link or another user's
+// file, and is put in its place only once it is whole, so that a full disk leaves the old one.
+Expected<void, QString> writeWholeFile(const QString &path, const QByteArray &content);
+// Whether writeWholeFile may write there, asked before a run starts.
+Expected<void, QString> mayWriteWholeFile(const QString &path);

@@ -1,0 +1,198 @@
+// protokoll-cli --sheet: the run as a spreadsheet file, read back by the spreadsheets a test
+// engineer has, in English and in German.
+
+#include "support/processes.h"
+#include "support/qtprinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct Sheet : ::testing::Test
+{
+    ScratchRuntime runtime;
+    QString link = runtime.portPath();
+    std::unique_ptr<SimProcess> sim;
+    QString path = runtime.filePath("run.xlsx");
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(runtime.activate());
+        sim = std::make_unique<SimProcess>(link, QStringList{"--reply", "FR12=-003.50"});
+        ASSERT_TRUE(sim->started());
+    }
+
+    // Spreadsheets keep settings and caches in the home folder: a scratch one stands in.
+    QProcessEnvironment scratchHome(const QString &name)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *variable :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+            const QString folder = runtime.filePath(name + "/" + variable);
+            QDir().mkpath(folder);
+            env.insert(variable, folder);
+        }
+        return env;
+    }
+};
+
+int run(const QStringList &arguments)
+{
+    QProcess cli;
+    cli.start(cliBinary(), arguments);
+    cli.waitForFinished(60000);
+    return cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+}
+
+// What LibreOffice makes of the file with its user interface in language: for each row the
+// value type and the shown text of each cell, empty cells repeated.
+QList<QList<std::pair<QString, QString>>> asLibreOfficeShowsIt(const QString &xlsx,
+                                                               const QString &profile,
+                                                               const QString &language,
+                                                               const QProcessEnvironment &env)
+{
+    QDir().mkpath(profile + "/user");
+    QFile settings(profile + "/user/registrymodifications.xcu");
+    if (settings.open(QIODevice::WriteOnly)) {
+        settings.write(QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\">\n"
+                               "<item oor:path=\"/org.openoffice.Setup/L10N\"><prop "
+                               "oor:name=\"ooSetupSystemLocale\" oor:op=\"fuse\"><value>%1</value>"
+                               "</prop></item>\n</oor:items>\n")
+                           .arg(language)
+                           .toUtf8());
+        settings.close();
+    }
+    const QString out = profile + "/converted";
+    QProcess office;
+    office.setProcessEnvironment(env);
+    office.start("soffice", {"-env:UserInstallation=file://" + profile, "--headless",
+                             "--convert-to", "fods", "--outdir", out, xlsx});
+    office.waitForFinished(120000);
+    QFile fods(out + "/" + QFileInfo(xlsx).completeBaseName() + ".fods");
+    QList<QList<std::pair<QString, QString>>> rows;
+    if (!fods.open(QIODevice::ReadOnly))
+        return rows;
+    QXmlStreamReader reader(&fods);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("table-row")) {
+            rows.append(QList<std::pair<QString, QString>>());
+        } else if (reader.name() == QLatin1String("table-cell") && !rows.isEmpty()) {
+            const int repeated =
+                std::max(1, reader.attributes().value("table:number-columns-repeated").toInt());
+            const QString type = reader.attributes().value("office:value-type").toString();
+            const QString shown = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            for (int i = 0; i < repeated && rows.last().size() < 16; ++i)
+                rows.last().append({type, shown.trimmed()});
+        }
+    }
+    return rows;
+}
+
+TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAndInGnumeric)
+{
+    ASSERT_EQ(
+        run({"--port", link, "-b", "FR11", "-b", "FR12", "-b", "CL01", "--sheet", path, "-q"}), 0);
+    ASSERT_TRUE(QFile::exists(path));
+
+    if (!QStandardPaths::findExecutable("ssconvert").isEmpty()) {
+        const QString gnumeric = runtime.filePath("run.gnumeric");
+        QProcess convert;
+        convert.setProcessEnvironment(scratchHome("gnumeric"));
+        convert.start("ssconvert", {path, gnumeric});
+        ASSERT_TRUE(convert.waitForFinished(60000));
+        QProcess unpack;
+        unpack.start("gzip", {"-dc", gnumeric});
+        ASSERT_TRUE(unpack.waitForFinished(10000));
+        const QString xml = QString::fromUtf8(unpack.readAllStandardOutput());
+        // ValueType 40 is a number in Gnumeric's file, 60 a text.
+        const auto cell = [&](int row, int column) {
+            static const QRegularExpression pattern(
+                "<gnm:Cell Row=\"(\\d+)\" Col=\"(\\d+)\" ValueType=\"(\\d+)\"[^>]*>([^<]*)<");
+            for (auto it = pattern.globalMatch(xml); it.hasNext();) {
+                const auto match = it.next();
+                if (match.captured(1).toInt() == row && match.captured(2).toInt() == column)
+                    return std::make_pair(match.captured(3), match.captured(4));
+            }
+            return std::make_pair(QString(), QString());
+        };
+        for (const int column : {0, 2, 7, 8, 11, 12, 15})
+            EXPECT_EQ(cell(1, column).first, QString("40")) << "column " << column;
+        EXPECT_EQ(cell(1, 5), std::make_pair(QString("60"), QString("FR11")));
+        EXPECT_NEAR(cell(1, 8).second.toDouble(), 21.47, 1e-9);
+        EXPECT_NEAR(cell(2, 8).second.toDouble(), -3.5, 1e-9);
+        EXPECT_EQ(cell(3, 8).first, QString()) << "a command's answer holds no reading";
+    }
+
+    if (QStandardPaths::findExecutable("soffice").isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed (scripts/setup.sh --tests); Gnumeric read it";
+    const struct
+    {
+        const char *language;
+        const char *reading;
+        const char *negative;
+    } languages[] = {{"en-US", "21.47", "-3.5"}, {"de-DE", "21,47", "-3,5"}};
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.language);
+        const auto rows = asLibreOfficeShowsIt(
+            path, runtime.filePath(QString("office-") + language.language), language.language,
+            scratchHome(QString("office-home-") + language.language));
+        ASSERT_GE(rows.size(), 4);
+        for (int row : {1, 2}) {
+            ASSERT_EQ(rows[row].size(), 16);
+            EXPECT_EQ(rows[row][0].first, QString("date")) << "the time";
+            for (const int column : {2, 7, 8, 11, 12, 15})
+                EXPECT_EQ(rows[row][column].first, QString("float")) << "column " << column;
+            EXPECT_EQ(rows[row][5].first, QString("string"));
+        }
+        EXPECT_EQ(rows[1][8].second, QString(language.reading));
+        EXPECT_EQ(rows[2][8].second, QString(language.negative));
+        // The time with its milliseconds, whatever the language writes between them.
+        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d[.,]\\d{3}$")
+                        .match(rows[1][0].second)
+                        .hasMatch())
+            << rows[1][0].second.toStdString();
+    }
+}
+
+TEST_F(Sheet, IsWrittenWhenAStopSignalEndsTheRunAndNeverThroughALink)
+{
+    QProcess cli;
+    cli.start(cliBinary(),
+              {"--port", link, "-b", "FR11", "-n", "1000", "--every", "150", "--sheet", path});
+    ASSERT_TRUE(cli.waitForStarted());
+    ASSERT_TRUE(cli.waitForReadyRead(10000)); // the first result line
+    ::kill(pid_t(cli.processId()), SIGTERM);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitCode(), 143);
+    EXPECT_TRUE(QFile::exists(path)) << cli.readAllStandardError().toStdString();
+
+    // A link in the sheet's place, and a folder that is not there: refused before anything is
+    // sent.
+    const QString target = runtime.filePath("elsewhere.xlsx");
+    const QString planted = runtime.filePath("planted.xlsx");
+    ASSERT_TRUE(QFile::link(target, planted));
+    const QStringList before = sim->telegrams();
+    for (const QString &refused : {planted, runtime.filePath("none/run.xlsx")}) {
+        SCOPED_TRACE(refused.toStdString());
+        EXPECT_EQ(run({"--port", link, "-b", "FR11", "--sheet", refused}), 2);
+    }
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(sim->telegrams(), before) << "something was sent";
+    EXPECT_EQ(run({"--port", link, "-b", "FR11", "--sheet", runtime.filePath("run.csv")}), 2);
+    EXPECT_EQ(run({"--port", link, "-b", "FR11", "--log", runtime.filePath("run.xlsx")}), 2);
+}
+
+} // namespace
