@@ -8,6 +8,7 @@
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
+#include "support/spreadsheets.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -271,34 +272,10 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
     startSim({"--reply", "FR12=-003.50"});
     const QString csv = runtime.filePath("readings.csv");
     ASSERT_EQ(cli({"--port", link, "-b", "FR11", "-b", "FR12", "--log", csv, "-q"}).status, 0);
-    const QString sheet = runtime.filePath("readings.gnumeric");
-    // Both spreadsheets keep settings and caches in the home folder: a scratch one stands in.
-    QProcessEnvironment scratchHome = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-        const QString folder = runtime.filePath(QString("home/") + name);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        scratchHome.insert(name, folder);
-    }
-    QProcess convert;
-    convert.setProcessEnvironment(scratchHome);
-    convert.start("ssconvert", {csv, sheet});
-    ASSERT_TRUE(convert.waitForFinished(60000));
-    QProcess unpack;
-    unpack.start("gzip", {"-dc", sheet});
-    ASSERT_TRUE(unpack.waitForFinished(10000));
-    const QString xml = QString::fromUtf8(unpack.readAllStandardOutput());
     // ValueType 40 is a number in Gnumeric's file, 60 a text; a date and time is a number with
     // a date format.
-    const auto cell = [&](int row, int column) {
-        static const QRegularExpression pattern(
-            "<gnm:Cell Row=\"(\\d+)\" Col=\"(\\d+)\" ValueType=\"(\\d+)\"[^>]*>([^<]*)<");
-        for (auto it = pattern.globalMatch(xml); it.hasNext();) {
-            const auto match = it.next();
-            if (match.captured(1).toInt() == row && match.captured(2).toInt() == column)
-                return std::make_pair(match.captured(3), match.captured(4));
-        }
-        return std::make_pair(QString(), QString());
-    };
+    const auto cells = gnumericCells(csv, runtime.filePath("gnumeric"));
+    const auto cell = [&cells](int row, int column) { return cells.value({row, column}); };
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(cell(row, 0).first, QString("40")) << "the time is text";
@@ -315,7 +292,7 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
     if (QStandardPaths::findExecutable("soffice").isEmpty())
         GTEST_SKIP() << "LibreOffice is not installed; Gnumeric read the log";
     QProcess office;
-    office.setProcessEnvironment(scratchHome);
+    office.setProcessEnvironment(scratchHome(runtime.filePath("home")));
     office.start("soffice",
                  {"-env:UserInstallation=file://" + runtime.filePath("office"), "--headless",
                   "--convert-to", "fods", "--outdir", runtime.filePath("converted"), csv});

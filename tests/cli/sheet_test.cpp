@@ -3,6 +3,7 @@
 
 #include "support/processes.h"
 #include "support/qtprinters.h"
+#include "support/spreadsheets.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,19 +31,6 @@ struct Sheet : ::testing::Test
         ASSERT_TRUE(runtime.activate());
         sim = std::make_unique<SimProcess>(link, QStringList{"--reply", "FR12=-003.50"});
         ASSERT_TRUE(sim->started());
-    }
-
-    // Spreadsheets keep settings and caches in the home folder: a scratch one stands in.
-    QProcessEnvironment scratchHome(const QString &name)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *variable :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-            const QString folder = runtime.filePath(name + "/" + variable);
-            QDir().mkpath(folder);
-            env.insert(variable, folder);
-        }
-        return env;
     }
 };
 
@@ -108,26 +96,9 @@ TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAnd
     ASSERT_TRUE(QFile::exists(path));
 
     if (!QStandardPaths::findExecutable("ssconvert").isEmpty()) {
-        const QString gnumeric = runtime.filePath("run.gnumeric");
-        QProcess convert;
-        convert.setProcessEnvironment(scratchHome("gnumeric"));
-        convert.start("ssconvert", {path, gnumeric});
-        ASSERT_TRUE(convert.waitForFinished(60000));
-        QProcess unpack;
-        unpack.start("gzip", {"-dc", gnumeric});
-        ASSERT_TRUE(unpack.waitForFinished(10000));
-        const QString xml = QString::fromUtf8(unpack.readAllStandardOutput());
         // ValueType 40 is a number in Gnumeric's file, 60 a text.
-        const auto cell = [&](int row, int column) {
-            static const QRegularExpression pattern(
-                "<gnm:Cell Row=\"(\\d+)\" Col=\"(\\d+)\" ValueType=\"(\\d+)\"[^>]*>([^<]*)<");
-            for (auto it = pattern.globalMatch(xml); it.hasNext();) {
-                const auto match = it.next();
-                if (match.captured(1).toInt() == row && match.captured(2).toInt() == column)
-                    return std::make_pair(match.captured(3), match.captured(4));
-            }
-            return std::make_pair(QString(), QString());
-        };
+        const auto cells = gnumericCells(path, runtime.filePath("gnumeric"));
+        const auto cell = [&cells](int row, int column) { return cells.value({row, column}); };
         for (const int column : {0, 2, 7, 8, 11, 12, 15})
             EXPECT_EQ(cell(1, column).first, QString("40")) << "column " << column;
         EXPECT_EQ(cell(1, 5), std::make_pair(QString("60"), QString("FR11")));
@@ -148,7 +119,7 @@ TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAnd
         SCOPED_TRACE(language.language);
         const auto rows = asLibreOfficeShowsIt(
             path, runtime.filePath(QString("office-") + language.language), language.language,
-            scratchHome(QString("office-home-") + language.language));
+            scratchHome(runtime.filePath(QString("office-home-") + language.language)));
         ASSERT_GE(rows.size(), 4);
         for (int row : {1, 2}) {
             ASSERT_EQ(rows[row].size(), 16);

@@ -1,6 +1,7 @@
 #include "records/logpath.h"
 
 #include "support/qtprinters.h"
+#include "support/unixsocket.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,17 +34,12 @@ TEST(LogPath, ALinkLoopOnTheWayEndsInAnErrorAndASocketIsRefusedBeforeItIsOpened)
     EXPECT_EQ(openedOrWhy(scratch.filePath("a/log.csv")), QString::fromLocal8Bit(strerror(ELOOP)));
 
     const QString socketPath = scratch.filePath("socket");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, socketPath.toLocal8Bit().constData(), sizeof address.sun_path);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    const ListeningSocket listener(socketPath);
+    ASSERT_TRUE(listener.bound());
     EXPECT_TRUE(openedOrWhy(socketPath).contains("not a regular file"));
     // Nothing connected to it, as an open of a socket would try to.
-    ::fcntl(listener, F_SETFL, O_NONBLOCK);
-    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
-    ::close(listener);
+    ::fcntl(listener.fd(), F_SETFL, O_NONBLOCK);
+    EXPECT_LT(::accept(listener.fd(), nullptr, nullptr), 0);
 }
 
 TEST(LogPath, OnesOwnLinkInAnotherUsersFolderIsFollowedAndTheirsIsNot)

@@ -1,6 +1,7 @@
 #include "sim/simoptions.h"
 
 #include "support/qtprinters.h"
+#include "support/unixsocket.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -152,11 +151,8 @@ TEST(SimOptions, AnInputThatIsNoRegularFileOrTooLargeIsRefusedBeforeItIsRead)
     const QString fifo = scratch.filePath("fifo");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     const QString socketPath = scratch.filePath("socket");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, socketPath.toLocal8Bit().constData(), sizeof address.sun_path);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const ListeningSocket listener(socketPath);
+    ASSERT_TRUE(listener.bound());
     const QString huge = scratch.filePath("huge.txt");
     {
         QFile file(huge);
@@ -189,7 +185,6 @@ TEST(SimOptions, AnInputThatIsNoRegularFileOrTooLargeIsRefusedBeforeItIsRead)
             EXPECT_TRUE(plan.error().contains(row.says)) << plan.error().toStdString();
         }
     }
-    ::close(listener);
 }
 
 TEST(SimOptions, ALinkOfAnotherUsersInTheirFolderIsNotFollowedToRootsFile)

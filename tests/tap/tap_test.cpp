@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -63,6 +62,36 @@ QList<QStringList> csvOf(const QByteArray &text)
 QByteArray bytesOfHex(const QString &hex)
 {
     return QByteArray::fromHex(hex.toLatin1());
+}
+
+// Writes bytes to fd as a device does, from a thread of its own, a piece whenever the line
+// takes one; gives up once the line has taken nothing for idleMs.
+std::thread writeAsDevice(int fd, QByteArray bytes, int idleMs = 3000)
+{
+    return std::thread([fd, bytes = std::move(bytes), idleMs] {
+        for (qsizetype done = 0, idle = 0; done < bytes.size() && idle < idleMs;) {
+            const ssize_t n = ::write(fd, bytes.constData() + done,
+                                      size_t(std::min<qsizetype>(65536, bytes.size() - done)));
+            idle = n > 0 ? 0 : idle + 1;
+            done += std::max<ssize_t>(n, 0);
+            if (n <= 0)
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+}
+
+// What comes from fd until expected bytes have, or nothing has for quietMs.
+QByteArray readAsHost(int fd, qsizetype expected, int quietMs = 3000)
+{
+    QByteArray got;
+    pollfd pfd{fd, POLLIN, 0};
+    while (got.size() < expected && ::poll(&pfd, 1, quietMs) > 0) {
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+    }
+    return got;
 }
 
 // The tap on lines of the test's own, its virtual port and log in a scratch folder.
@@ -290,27 +319,9 @@ TEST_F(TapRun, AHostThatPausesReadingGetsEveryByteOnceItReadsAgain)
     QByteArray sent(256 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < sent.size(); ++i)
         sent[i] = char(i * 13 % 251);
-    std::atomic<bool> writing = true;
-    std::thread writer([&] {
-        for (qsizetype done = 0, idle = 0; done < sent.size() && idle < 10000;) {
-            const ssize_t n = ::write(device.deviceFd(), sent.constData() + done,
-                                      size_t(std::min<qsizetype>(4096, sent.size() - done)));
-            idle = n > 0 ? 0 : idle + 1;
-            done += std::max<ssize_t>(n, 0);
-            if (n <= 0)
-                std::this_thread::sleep_for(1ms);
-        }
-        writing = false;
-    });
+    std::thread writer = writeAsDevice(device.deviceFd(), sent);
     std::this_thread::sleep_for(500ms); // the host looks away
-    QByteArray got;
-    pollfd pfd{host, POLLIN, 0};
-    while (got.size() < sent.size() && ::poll(&pfd, 1, 3000) > 0) {
-        char buffer[65536];
-        const ssize_t n = ::read(host, buffer, sizeof buffer);
-        if (n > 0)
-            got.append(buffer, n);
-    }
+    const QByteArray got = readAsHost(host, sent.size());
     writer.join();
     ::close(host);
     EXPECT_EQ(got.size(), sent.size()) << "what waited in the tap was never handed on";
@@ -350,14 +361,7 @@ TEST_F(TapRun, WhatWaitsForAClientGoesWhenTheClientFlushesItsInput)
     ASSERT_EQ(::tcflush(host, TCIFLUSH), 0); // as the tool does at every open
     std::this_thread::sleep_for(300ms);
     device.send("new");
-    QByteArray got;
-    pollfd pfd{host, POLLIN, 0};
-    while (!got.endsWith("new") && ::poll(&pfd, 1, 3000) > 0) {
-        char buffer[65536];
-        const ssize_t n = ::read(host, buffer, sizeof buffer);
-        if (n > 0)
-            got.append(buffer, n);
-    }
+    const QByteArray got = readAsHost(host, 3);
     ::close(host);
     EXPECT_EQ(got, QByteArray("new")) << got.count('o') << " bytes from before the flush came";
 }
@@ -406,23 +410,8 @@ TEST_F(TapRun, BurstLinesLeftOutForAReaderWhoFellBehindAreCountedWhenItReadsAgai
     // A burst ends once it holds 4 KiB, after one read or two: far more bursts than the 10 000
     // lines the tap keeps for its screen.
     const qsizetype total = qsizetype(30000) * 4096;
-    std::thread writer([&] {
-        const QByteArray chunk(65536, 'x');
-        for (qsizetype done = 0, idle = 0; done < total && idle < 5000;) {
-            const ssize_t n = ::write(device.deviceFd(), chunk.constData(),
-                                      size_t(std::min<qsizetype>(chunk.size(), total - done)));
-            idle = n > 0 ? 0 : idle + 1;
-            done += std::max<ssize_t>(n, 0);
-            if (n <= 0)
-                std::this_thread::sleep_for(1ms);
-        }
-    });
-    qsizetype got = 0;
-    pollfd pfd{host, POLLIN, 0};
-    while (got < total && (::poll(&pfd, 1, 5000) > 0)) {
-        static char buffer[1 << 20];
-        got += std::max<ssize_t>(::read(host, buffer, sizeof buffer), 0);
-    }
+    std::thread writer = writeAsDevice(device.deviceFd(), QByteArray(total, 'x'), 5000);
+    const qsizetype got = readAsHost(host, total, 5000).size();
     writer.join();
     EXPECT_EQ(got, total);
 
@@ -468,25 +457,8 @@ TEST_F(TapRun, AReaderWhoStopsReadingTheLinesHoldsNothingOnTheLineUp)
     QByteArray sent(512 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < sent.size(); ++i)
         sent[i] = char(i * 7 % 251);
-    std::thread writer([&] {
-        // Gives up once the line has taken nothing for three seconds.
-        for (qsizetype done = 0, idle = 0; done < sent.size() && idle < 3000;) {
-            const ssize_t n = ::write(device.deviceFd(), sent.constData() + done,
-                                      size_t(std::min<qsizetype>(4096, sent.size() - done)));
-            idle = n > 0 ? 0 : idle + 1;
-            done += std::max<ssize_t>(n, 0);
-            if (n <= 0)
-                std::this_thread::sleep_for(1ms);
-        }
-    });
-    QByteArray got;
-    pollfd pfd{host, POLLIN, 0};
-    while (got.size() < sent.size() && ::poll(&pfd, 1, 3000) > 0) {
-        char buffer[65536];
-        const ssize_t n = ::read(host, buffer, sizeof buffer);
-        if (n > 0)
-            got.append(buffer, n);
-    }
+    std::thread writer = writeAsDevice(device.deviceFd(), sent);
+    const QByteArray got = readAsHost(host, sent.size());
     writer.join();
     ::close(host);
     EXPECT_EQ(got.size(), sent.size());
