@@ -225,15 +225,16 @@ Expected<void, LineRefusal> LineGuard::checkLockFiles(const Look &look,
                                .arg(device, file, owner.reason));
         case LockFileOwner::State::Stale:
             // A stale lock under another folder's name of the same line is in nobody's way.
-            if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT &&
-                !name.shared) {
+            // The reason is taken at once: building the message allocates, which may set errno.
+            const int unlinkError = ::unlink(QFile::encodeName(file).constData()) == 0 ? 0 : errno;
+            if (unlinkError != 0 && unlinkError != ENOENT && !name.shared) {
                 return refused(LineRefusal::Reason::Held,
                                QStringLiteral("%1 is free, but the stale lock file %2 of pid %3, "
                                               "which no longer runs, cannot be removed (%4). "
                                               "Remove it, or ask the administrator to.")
                                    .arg(device, file)
                                    .arg(owner.pid)
-                                   .arg(systemText(errno)));
+                                   .arg(systemText(unlinkError)));
             }
             break;
         }

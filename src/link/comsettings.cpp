@@ -46,6 +46,14 @@ int TComSettings::bitsPerSecond() const
     return 0;
 }
 
+int TComSettings::bitsPerByte() const
+{
+    const int data = 5 + int(DataBits) - int(TDataBits::dbFive);
+    const int parity = Parity.Bits == TParityBits::prNone ? 0 : 1;
+    const int stop = StopBits == TStopBits::sbOneStopBit ? 1 : 2;
+    return 1 + data + parity + stop;
+}
+
 int TComSettings::writeTimeLimitMs(qsizetype byteCount) const
 {
     return Timeouts.WriteTotalConstant + Timeouts.WriteTotalMultiplier * int(byteCount);

@@ -77,7 +77,7 @@ struct TComTimeouts
 struct TComSettings
 {
     TBaudRate BaudRate = TBaudRate::br9600;
-    int CustomBaudRate = 9600; // used when BaudRate is brCustom
+    int CustomBaudRate = 0; // used when BaudRate is brCustom
     TDataBits DataBits = TDataBits::dbEight;
     TComParity Parity;
     TStopBits StopBits = TStopBits::sbOneStopBit;
@@ -91,6 +91,9 @@ struct TComSettings
 
     // Bits per second of BaudRate; 0 where the value names no rate.
     int bitsPerSecond() const;
+    // Bits a byte takes on the line: the start bit, the data bits, a parity bit where there is
+    // one and the stop bits (ten for 8N1; one and a half counts as two, the whole bit time).
+    int bitsPerByte() const;
     // How long one write of byteCount bytes may take, in milliseconds.
     int writeTimeLimitMs(qsizetype byteCount) const;
 };

@@ -2,6 +2,10 @@
 
 #include "ecomport.h"
 
+#include "process/systemerror.h"
+
+#include <cerrno>
+
 QSerialPort::DataBits qtDataBits(TDataBits bits)
 {
     switch (bits) {
@@ -64,10 +68,12 @@ void applyLineSettings(QSerialPort &serial, const TComSettings &settings,
     // Drop DTR and RTS first, so they are held off for as long as possible after the open.
     const int fd = int(serial.handle());
     const ModemLineChange lines = modemLinesFor(flow);
-    if (lines.clear != 0)
-        applied = modemLines(fd, lines.clear, false);
-    if (applied && lines.set != 0)
-        applied = modemLines(fd, lines.set, true);
+    // The modem lines are ours to set, not Qt's: its error string says nothing of them.
+    int modemLineError = 0;
+    if (lines.clear != 0 && !(applied = modemLines(fd, lines.clear, false)))
+        modemLineError = errno;
+    if (applied && lines.set != 0 && !(applied = modemLines(fd, lines.set, true)))
+        modemLineError = errno;
     const int rate = settings.bitsPerSecond();
     applied = applied && rate > 0 && serial.setBaudRate(rate) &&
               serial.setDataBits(qtDataBits(settings.DataBits)) &&
@@ -78,7 +84,10 @@ void applyLineSettings(QSerialPort &serial, const TComSettings &settings,
         return;
 
     const QString reason =
-        rate > 0 ? serial.errorString() : QStringLiteral("%1 bit/s is no baud rate").arg(rate);
+        !applied && modemLineError != 0
+            ? QStringLiteral("DTR and RTS could not be set (%1)").arg(systemText(modemLineError))
+        : rate > 0 ? serial.errorString()
+                   : QStringLiteral("%1 bit/s is no baud rate").arg(rate);
     serial.close();
     throw EComPort::stepFailed(
         "SetCommState", EComPort::InvalidParameter,

@@ -28,6 +28,21 @@ TEST(ComSettings, DefaultsAreTheDevicesLine)
     EXPECT_EQ(s.Events.size(), 10);
 }
 
+TEST(ComSettings, AByteTakesTheStartBitItsDataParityAndStopBits)
+{
+    TComSettings s;
+    EXPECT_EQ(s.bitsPerByte(), 10) << "8N1";
+    s.DataBits = TDataBits::dbSeven;
+    s.Parity.Bits = TParityBits::prEven;
+    EXPECT_EQ(s.bitsPerByte(), 10) << "7E1";
+    s.StopBits = TStopBits::sbTwoStopBits;
+    EXPECT_EQ(s.bitsPerByte(), 11) << "7E2";
+    s.DataBits = TDataBits::dbFive;
+    s.Parity.Bits = TParityBits::prNone;
+    s.StopBits = TStopBits::sbOne5StopBits;
+    EXPECT_EQ(s.bitsPerByte(), 8) << "5N1.5, counted whole";
+}
+
 TEST(ComSettings, WriteOfATelegramMayTakeFourteenHundredMilliseconds)
 {
     const TComSettings s;

@@ -633,6 +633,25 @@ TEST_F(SharedLine, DtrAndRtsAreClearedRightAfterTheOpenBeforeAnythingIsWritten)
     EXPECT_EQ(device.receive(), QByteArray("FR11"));
 }
 
+TEST_F(SharedLine, ModemLinesThatCannotBeDroppedFailTheStepWithTheSystemsReason)
+{
+    port.setModemLineCall([](int, int, bool) {
+        errno = EIO;
+        return false;
+    });
+    try {
+        port.OpenPort();
+        FAIL() << "the port opened";
+    } catch (const EComPort &e) {
+        EXPECT_TRUE(e.message().startsWith("SetCommState function failed"))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.detail().contains(QString::fromLocal8Bit(strerror(EIO))))
+            << e.detail().toStdString();
+        EXPECT_FALSE(e.detail().contains("No error")) << e.detail().toStdString();
+    }
+    EXPECT_FALSE(port.Connected());
+}
+
 TEST_F(SharedLine, WhatAChatteringDeviceSendsToAnOpenPortIsBounded)
 {
     // Once as after a normal open, once after a read that failed half way: the port stays open

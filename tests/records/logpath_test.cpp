@@ -1,3 +1,4 @@
+#include "records/csvlog.h"
 #include "records/logpath.h"
 
 #include "support/qtprinters.h"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,21 @@ TEST(LogPath, OnesOwnLinkInAnotherUsersFolderIsFollowedAndTheirsIsNot)
     ASSERT_TRUE(QFile::link(ours, planted));
     ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), 65533, 65533), 0);
     EXPECT_TRUE(openedOrWhy(planted + "/log.csv").contains("symbolic link of another user's"));
+}
+
+TEST(CsvLogOnStandardOutput, ADescriptorThatCannotBeHadIsRefusedWithTheReason)
+{
+    // Every descriptor taken: none is left for the log's copy of standard output.
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+        taken.push_back(fd);
+    CsvLog log({"a", "b"});
+    QString error;
+    const bool opened = log.open("-", &error);
+    for (int fd : taken)
+        ::close(fd);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, QString::fromLocal8Bit(strerror(EMFILE)));
 }
 
 } // namespace

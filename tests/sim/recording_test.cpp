@@ -15,22 +15,33 @@ QList<QByteArray> feedAll(RequestMatcher &matcher, const QByteArray &bytes, qint
     return requests;
 }
 
+constexpr qint64 kMs = 1'000'000;
+
 TEST(RequestMatcher, ARequestNoOtherGoesOnFromIsTakenAtOnceAndAPrefixAfterAPause)
 {
-    RequestMatcher matcher({"FR11", "FR12", "FR11\r"});
+    RequestMatcher matcher({"FR11", "FR12", "FR11\r"}, 20 * kMs);
     EXPECT_EQ(feedAll(matcher, "FR12", 0), QList<QByteArray>({"FR12"}))
         << "no recorded request goes on from FR12: it waits for nothing";
-    EXPECT_FALSE(matcher.deadlineMs());
-    EXPECT_EQ(feedAll(matcher, "FR11", 10), QList<QByteArray>());
-    EXPECT_EQ(matcher.deadlineMs(), 30);
-    EXPECT_EQ(matcher.due(29), QList<QByteArray>());
-    EXPECT_EQ(matcher.due(30), QList<QByteArray>({"FR11"}));
-    EXPECT_EQ(feedAll(matcher, "FR11\r", 40), QList<QByteArray>({"FR11\r"}));
+    EXPECT_FALSE(matcher.deadlineNs());
+    EXPECT_EQ(feedAll(matcher, "FR11", 10 * kMs), QList<QByteArray>());
+    EXPECT_EQ(matcher.deadlineNs(), 30 * kMs);
+    EXPECT_EQ(matcher.due(30 * kMs - 1), QList<QByteArray>());
+    EXPECT_EQ(matcher.due(30 * kMs), QList<QByteArray>({"FR11"}));
+    EXPECT_EQ(feedAll(matcher, "FR11\r", 40 * kMs), QList<QByteArray>({"FR11\r"}));
+}
+
+TEST(RequestMatcher, APrefixIsDecidedAfterTwoByteTimesOfTheLine)
+{
+    // Two bytes at 9600 bit/s, ten bits a byte: 2.083 ms; a bare pseudo-terminal's write comes
+    // whole, and a millisecond is plenty.
+    EXPECT_EQ(RequestMatcher::pauseFor(9600, 10), 2'083'333);
+    EXPECT_EQ(RequestMatcher::pauseFor(115200, 10), 173'611);
+    EXPECT_EQ(RequestMatcher::pauseFor(0, 10), 1'000'000);
 }
 
 TEST(RequestMatcher, NoiseBeforeARequestIsLetGoAndTheRequestStillHeard)
 {
-    RequestMatcher matcher({"FR11"});
+    RequestMatcher matcher({"FR11"}, 20 * kMs);
     EXPECT_EQ(feedAll(matcher, "x*F", 0), QList<QByteArray>());
     EXPECT_EQ(feedAll(matcher, "R11", 1), QList<QByteArray>({"FR11"}));
     EXPECT_EQ(feedAll(matcher, "FFR11", 2), QList<QByteArray>({"FR11"}));

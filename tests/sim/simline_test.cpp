@@ -171,4 +171,34 @@ TEST(SimLineFolder, AnotherUsersPortFolderInTheRuntimeFolderIsLeftAlone)
     qputenv("XDG_RUNTIME_DIR", saved);
 }
 
+TEST(SimLineLink, ALeftoverLinkThatCannotBeRemovedIsRefusedWithTheReason)
+{
+    QTemporaryDir scratch;
+    ::chmod(QFile::encodeName(scratch.path()).constData(), 0755); // for the user below
+    const QString folder = scratch.filePath("ports");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString link = folder + "/ttyV0";
+    // A device killed long ago: its terminal is gone, and the folder takes no changes.
+    ASSERT_TRUE(QFile::link("/dev/pts/999999", link));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Root removes what it likes: the look is a normal user's.
+        if (::geteuid() == 0 &&
+            (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0 ||
+             ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+        QString error;
+        const auto line = SimLine::createVirtual(link, &error);
+        const bool said = !line && error.contains("cannot be removed: ") &&
+                          error.contains(QString::fromLocal8Bit(strerror(EACCES)));
+        ::_exit(said ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the refusal named no reason";
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "discovery/portnames.h"
+#include "link/comsettings.h"
 
 #include "commandline/escapes.h"
 #include "commandline/repeatedoptions.h"
@@ -49,18 +50,19 @@ void describeOptions(QCommandLineParser &parser)
     parser.setApplicationDescription(
         QStringLiteral(
             "Runs the exchanges of the Protokoll-Test window from the command line: for each\n"
-            "press it opens the port, sends the button's telegram at 9600 bit/s 8N1, waits\n"
+            "press it opens the port, sends the button's telegram at %1 bit/s 8N1, waits\n"
             "100 ms, reads what arrived, closes the port, and prints the result line as the\n"
             "window shows it: the answer with its count, ??? for silence, or Problem.\n"
             "\n"
             "A button is named by its name, its telegram, its caption where only one button\n"
-            "bears it, or caption and column (Temperatur/2), in any letter case:\n%1"
+            "bears it, or caption and column (Temperatur/2), in any letter case:\n%2"
             "\n"
             "Exit status: 0 every exchange answered, 1 some were silent, 2 wrong options\n"
             "(nothing is sent), 3 some ended in Problem, 4 the port could not be opened, 5 the\n"
             "log could not be written (the run stops there); the worst one counts. SIGINT,\n"
             "SIGTERM and SIGHUP end the run after the exchange in progress, with 128 plus the\n"
             "signal's number.")
+            .arg(TComSettings().bitsPerSecond())
             .arg(table));
     parser.addHelpOption();
     parser.addVersionOption();

@@ -105,6 +105,8 @@ bool CsvLog::open(const QString &path, QString *error)
         m_fd = ::dup(STDOUT_FILENO);
         m_path = QStringLiteral("standard output");
         m_isNew = true;
+        if (m_fd < 0)
+            *error = systemText(errno);
         return m_fd >= 0;
     }
     const int fd = openLogFile(path, error);

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
-RequestMatcher::RequestMatcher(QList<QByteArray> known, qint64 pauseMs)
+RequestMatcher::RequestMatcher(QList<QByteArray> known, qint64 pauseNs)
     : m_known(std::move(known))
-    , m_pauseMs(pauseMs)
+    , m_pauseNs(pauseNs)
 {}
+
+qint64 RequestMatcher::pauseFor(int lineRate, int bitsPerByte)
+{
+    return lineRate > 0 ? 2 * bitsPerByte * 1'000'000'000LL / lineRate : 1'000'000;
+}
 
 bool RequestMatcher::begins(const QByteArray &bytes) const
 {
@@ -20,11 +25,11 @@ bool RequestMatcher::goesOn(const QByteArray &bytes) const
     });
 }
 
-QList<QByteArray> RequestMatcher::feed(char byte, qint64 nowMs)
+QList<QByteArray> RequestMatcher::feed(char byte, qint64 nowNs)
 {
     m_dropped.clear();
     m_buffer += byte;
-    m_lastByteMs = nowMs;
+    m_lastByteNs = nowNs;
     while (!m_buffer.isEmpty() && !begins(m_buffer)) {
         m_dropped += m_buffer.front();
         m_buffer.remove(0, 1);
@@ -36,10 +41,10 @@ QList<QByteArray> RequestMatcher::feed(char byte, qint64 nowMs)
     return {request};
 }
 
-QList<QByteArray> RequestMatcher::due(qint64 nowMs)
+QList<QByteArray> RequestMatcher::due(qint64 nowNs)
 {
     m_dropped.clear();
-    if (m_buffer.isEmpty() || nowMs - m_lastByteMs < m_pauseMs)
+    if (m_buffer.isEmpty() || nowNs - m_lastByteNs < m_pauseNs)
         return {};
     const QByteArray waiting = m_buffer;
     m_buffer.clear();
@@ -49,9 +54,9 @@ QList<QByteArray> RequestMatcher::due(qint64 nowMs)
     return {};
 }
 
-std::optional<qint64> RequestMatcher::deadlineMs() const
+std::optional<qint64> RequestMatcher::deadlineNs() const
 {
     if (m_buffer.isEmpty())
         return std::nullopt;
-    return m_lastByteMs + m_pauseMs;
+    return m_lastByteNs + m_pauseNs;
 }

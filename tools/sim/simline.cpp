@@ -34,8 +34,8 @@ bool setLine(int fd)
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
+    // glibc takes the rate as a number as well as a B constant.
+    ::cfsetspeed(&t, speed_t(TComSettings().bitsPerSecond()));
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
@@ -73,7 +73,11 @@ bool mayReplace(const QString &path, const QString &ownPty, QString *error)
                 .arg(path, server ? holderName(server) : QStringLiteral("another program"), target);
         return false;
     }
-    return ::unlink(path.toLocal8Bit().constData()) == 0 || errno == ENOENT;
+    if (::unlink(path.toLocal8Bit().constData()) == 0 || errno == ENOENT)
+        return true;
+    *error =
+        QStringLiteral("%1, a leftover link, cannot be removed: %2").arg(path, systemText(errno));
+    return false;
 }
 
 } // namespace

@@ -9,7 +9,8 @@ class TComPort;
 
 // The serial line the simulated device serves: a pseudo-terminal linked at a path, so the
 // tool lists it as a virtual port, or a real serial port at the far end of a null-modem cable.
-// Either way the line is set to 9600 bit/s, 8N1, raw, without flow control.
+// Either way the line is set as the tool sets its own, at the same rate, raw, without flow
+// control.
 class SimLine
 {
 public:

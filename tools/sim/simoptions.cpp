@@ -25,12 +25,14 @@ Expected<QString, QString> textOfFile(const QString &option, const QString &path
 
 void describeSimOptions(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays the measuring device on a serial line at 9600 bit/s, 8N1, without flow control,\n"
-        "and keeps the line's time on a virtual port: a byte takes 1.04 ms each way.\n"
-        "It reads four-byte telegrams and answers each from its reply table; the built-in\n"
-        "readings are made up. An unknown telegram gets no answer. Every telegram and answer\n"
-        "is printed with a time stamp."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Plays the measuring device on a serial line at %1 bit/s, 8N1, without flow control,\n"
+            "and keeps the line's time on a virtual port: a byte takes 1.04 ms each way.\n"
+            "It reads four-byte telegrams and answers each from its reply table; the built-in\n"
+            "readings are made up. An unknown telegram gets no answer. Every telegram and answer\n"
+            "is printed with a time stamp.")
+            .arg(Simulator::defaultLineRate()));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
@@ -76,11 +78,12 @@ void describeSimOptions(QCommandLineParser &parser)
         {QStringLiteral("split-gap"), QStringLiteral("The gap of --split, in milliseconds."),
          QStringLiteral("ms")},
         {QStringLiteral("line-rate"),
-         QStringLiteral("Keep the time of a line at <baud> bit/s, ten bits a byte, in both "
+         QStringLiteral("Keep the time of a line at <baud> bit/s, ten bits a byte (8N1), in both "
                         "directions, as a real line does: a telegram is heard only when its last "
                         "byte would have arrived, and an answer goes out a byte at a time. "
-                        "Default: 9600, the device's own rate, on a virtual port; 0 on a real "
-                        "port, whose line keeps its own time. 0 delivers every byte at once."),
+                        "Default: %1, the device's own rate, on a virtual port; 0 on a real "
+                        "port, whose line keeps its own time. 0 delivers every byte at once.")
+             .arg(Simulator::defaultLineRate()),
          QStringLiteral("baud")},
         {QStringLiteral("resync-pause"),
          QStringLiteral("A pause of <ms> milliseconds or more within a telegram drops what came "
@@ -139,7 +142,7 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
             return Unexpected{QStringLiteral("--reply: %1").arg(set.error())};
     }
     // A real line keeps its own time.
-    const int defaultRate = plan.devicePath.isEmpty() ? Simulator::kDefaultLineRate : 0;
+    const int defaultRate = plan.devicePath.isEmpty() ? Simulator::defaultLineRate() : 0;
     const QString ms = QStringLiteral("milliseconds");
     const auto delay = wholeNumber(parser, {QStringLiteral("delay"), 0, INT_MAX / 1000, 0, ms});
     const auto hangupAfter = wholeNumber(parser, {QStringLiteral("hangup-after"), 0, INT_MAX, -1});

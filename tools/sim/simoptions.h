@@ -16,7 +16,7 @@ struct SimPlan
     QString readyFile;
     ReplyTable table = ReplyTable::builtIn();
     SimFaults faults;
-    int lineRate = Simulator::kDefaultLineRate;
+    int lineRate = Simulator::defaultLineRate();
     int resyncPauseMs = TelegramFramer::kDefaultResyncPauseMs;
     std::optional<Recording> recording; // --replay
 };

@@ -2,6 +2,7 @@
 
 #include "simline.h"
 
+#include "link/comsettings.h"
 #include "process/monotonicclock.h"
 #include "process/stopsignals.h"
 
@@ -54,10 +55,15 @@ Simulator::Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, i
     , m_lineRate(std::max(0, lineRate))
 {}
 
+int Simulator::defaultLineRate()
+{
+    return TComSettings().bitsPerSecond();
+}
+
 qint64 Simulator::lineTimeNs(qint64 bytes) const
 {
     // Whole nanoseconds from the start of a run of bytes, so that no rounding adds up.
-    return m_lineRate > 0 ? bytes * kBitsPerByte * 1000000000LL / m_lineRate : 0;
+    return m_lineRate > 0 ? bytes * m_bitsPerByte * 1000000000LL / m_lineRate : 0;
 }
 
 void Simulator::say(const QString &what)
@@ -137,7 +143,7 @@ bool Simulator::readLine(short revents, qint64 now)
 
 void Simulator::replay(Recording recording)
 {
-    m_matcher.emplace(recording.requests());
+    m_matcher.emplace(recording.requests(), RequestMatcher::pauseFor(m_lineRate, m_bitsPerByte));
     m_recording = std::move(recording);
 }
 
@@ -146,14 +152,13 @@ void Simulator::hearDue(qint64 now)
     if (m_matcher) {
         while (!m_inbound.isEmpty() && m_inbound.first().dueNs <= now) {
             const Inbound arrived = m_inbound.takeFirst();
-            for (const QByteArray &request :
-                 m_matcher->feed(arrived.byte, arrived.dueNs / kNsPerMs))
+            for (const QByteArray &request : m_matcher->feed(arrived.byte, arrived.dueNs))
                 onRecordedRequest(request, arrived.dueNs);
             if (!m_matcher->dropped().isEmpty())
                 say(QStringLiteral("<- %1   (never recorded, no answer)")
                         .arg(escape(m_matcher->dropped())));
         }
-        for (const QByteArray &request : m_matcher->due(now / kNsPerMs))
+        for (const QByteArray &request : m_matcher->due(now))
             onRecordedRequest(request, now);
         if (!m_matcher->dropped().isEmpty())
             say(QStringLiteral("<- %1   (never recorded, no answer)")
@@ -285,7 +290,7 @@ bool Simulator::sendDue(qint64 now)
             const qint64 elapsed = now - m_sendingSinceNs;
             done = std::min<qsizetype>(
                 piece.bytes.size(),
-                elapsed < 0 ? 0 : elapsed * m_lineRate / (kBitsPerByte * 1000000000LL));
+                elapsed < 0 ? 0 : elapsed * m_lineRate / (m_bitsPerByte * 1000000000LL));
         }
         if (done > m_sentOfPiece) {
             m_sentPiece += send(piece.bytes.mid(m_sentOfPiece, done - m_sentOfPiece));
@@ -349,8 +354,8 @@ qint64 Simulator::pollTimeoutNs(qint64 now) const
         next = std::min(next, nextSendNs());
     if (m_faults.chatter)
         next = std::min(next, m_nextChatterNs);
-    if (const auto pause = m_matcher ? m_matcher->deadlineMs() : std::nullopt)
-        next = std::min(next, *pause * kNsPerMs);
+    if (const auto pause = m_matcher ? m_matcher->deadlineNs() : std::nullopt)
+        next = std::min(next, *pause);
     if (next == LLONG_MAX)
         return -1;
     return std::max<qint64>(next - now, 0);

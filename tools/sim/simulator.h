@@ -5,6 +5,8 @@
 #include "requestmatcher.h"
 #include "telegramframer.h"
 
+#include "link/comsettings.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -40,9 +42,8 @@ class Simulator
 public:
     using Log = std::function<void(const QString &)>;
 
-    // The rate of a real line to the device, and what 0 means: bytes as fast as they come.
-    static constexpr int kDefaultLineRate = 9600;
-    static constexpr int kBitsPerByte = 10;
+    // The rate of the device's own line, the tool's: 0 means bytes as fast as they come.
+    static int defaultLineRate();
 
     Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, int lineRate, Log log);
 
@@ -110,6 +111,7 @@ private:
     std::optional<Recording> m_recording;
     std::optional<RequestMatcher> m_matcher;
     int m_lineRate = 0;
+    int m_bitsPerByte = TComSettings().bitsPerByte();
     QList<Inbound> m_inbound;
     qint64 m_inboundFreeNs = 0; // when the line has delivered what it was given
     QList<Pending> m_pending;

@@ -2,6 +2,7 @@
 
 #include "commandline/printline.h"
 #include "exchange/resultline.h"
+#include "link/comsettings.h"
 #include "process/monotonicclock.h"
 #include "process/outputdeadline.h"
 #include "process/stopsignals.h"
@@ -18,18 +19,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr int kBitsPerByte = 10; // 8N1
-
-} // namespace
+namespace {} // namespace
 
 Tap::Tap(QList<TapEnd> ends, SimLine *virtualLine, int bitRate, qint64 pauseNs, TapLog *log,
          Print printBurst, Print say)
     : m_ends(std::move(ends))
     , m_queued(m_ends.size())
     , m_virtualLine(virtualLine)
-    , m_deviceLine(bitRate > 0 ? kBitsPerByte * 1'000'000'000LL / bitRate : 0)
+    , m_deviceLine(bitRate > 0 ? TComSettings().bitsPerByte() * 1'000'000'000LL / bitRate : 0)
     , m_bursts(pauseNs)
     , m_log(log)
     , m_printBurst(std::move(printBurst))

@@ -36,7 +36,8 @@ void describeTapOptions(QCommandLineParser &parser)
                         "that hears the device. Nothing is written to either."),
          QStringLiteral("path")},
         {QStringLiteral("baud"),
-         QStringLiteral("The line's rate in bit/s, 8N1, without flow control. Default: 9600."),
+         QStringLiteral("The line's rate in bit/s, 8N1, without flow control. Default: %1.")
+             .arg(TComSettings().bitsPerSecond()),
          QStringLiteral("rate")},
         {QStringLiteral("pause"),
          QStringLiteral("A pause of <ms> milliseconds in one direction ends a burst, as the other "
@@ -110,8 +111,8 @@ Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
     if (!plan.linkPath.isEmpty() && plan.logPath != QLatin1String("-") && !plan.logPath.isEmpty() &&
         sameFile(plan.linkPath, plan.logPath))
         return Unexpected{QStringLiteral("--link and --log name one file, %1").arg(plan.logPath)};
-    const auto rate =
-        wholeNumber(parser, {QStringLiteral("baud"), 50, 4000000, 9600, QStringLiteral("bit/s")});
+    const auto rate = wholeNumber(
+        parser, {QStringLiteral("baud"), 50, 4000000, plan.bitRate, QStringLiteral("bit/s")});
     const auto pause = wholeNumber(
         parser, {QStringLiteral("pause"), 1, 60000, plan.pauseMs, QStringLiteral("milliseconds")});
     for (const auto *number : {&rate, &pause}) {

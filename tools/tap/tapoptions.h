@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/comsettings.h"
 #include "process/expected.h"
 
 #include <QCommandLineParser>
@@ -13,7 +14,7 @@ struct TapPlan
     QString devicePath; // between: the real line to the device
     QString linkPath;   // between: where the virtual port goes; empty for the default place
     QStringList listen; // beside: the port that hears the host, then the one that hears the device
-    int bitRate = 9600;
+    int bitRate = TComSettings().bitsPerSecond();
     int pauseMs = 40;
     QString logPath; // empty: no log; "-": standard output
 };
