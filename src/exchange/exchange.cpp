@@ -50,7 +50,10 @@ ExchangeRecord Exchange::recordOf(const std::function<void()> &request)
     try {
         request();
     } catch (...) {
-        m_last.outcome = Outcome::OpenFailure;
+        // Only a port that would not open is an outcome of the exchange; a telegram that
+        // cannot be made is the caller's fault, and goes back to it.
+        if (m_last.outcome != Outcome::OpenFailure)
+            throw;
         m_last.openFailure = std::current_exception();
     }
     return m_last;
@@ -97,7 +100,12 @@ void Exchange::runWith(const std::function<QByteArray()> &telegramOf, Input inpu
     show(ResultLine());
     const QByteArray telegram = telegramOf();
     m_last.telegram = telegram;
-    m_port.OpenPort();
+    try {
+        m_port.OpenPort();
+    } catch (...) {
+        m_last.outcome = Outcome::OpenFailure;
+        throw;
+    }
     try {
         talk(telegram, input);
     } catch (...) {

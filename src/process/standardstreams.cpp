@@ -24,9 +24,10 @@ bool reopenIfClosed(int fd)
 
 StandardStreams openClosedStandardStreams()
 {
+    // In order: each reopened one takes the lowest free descriptor, its own.
+    reopenIfClosed(STDIN_FILENO);
     StandardStreams streams;
-    streams.inputWasClosed = reopenIfClosed(STDIN_FILENO);
     streams.outputWasClosed = reopenIfClosed(STDOUT_FILENO);
-    streams.errorWasClosed = reopenIfClosed(STDERR_FILENO);
+    reopenIfClosed(STDERR_FILENO);
     return streams;
 }

@@ -5,9 +5,8 @@
 // thing in main, before anything opens a file: each closed one is opened on /dev/null.
 struct StandardStreams
 {
-    bool inputWasClosed = false;
+    // Standard output was closed: a log there would go nowhere.
     bool outputWasClosed = false;
-    bool errorWasClosed = false;
 };
 
 StandardStreams openClosedStandardStreams();

@@ -1,5 +1,5 @@
 #include "cli/exchangelog.h"
-#include "cli/exitstatus.h"
+#include "commandline/exitstatus.h"
 #include "cli/readingplot.h"
 #include "commandline/csvrecords.h"
 

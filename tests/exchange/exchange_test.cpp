@@ -192,6 +192,11 @@ TEST_F(ExchangeCycle, UnknownButtonNameFailsBeforeThePortOpens)
     EXPECT_THROW(exchange.quantityRequest("Btn_XY"), std::invalid_argument);
     EXPECT_TRUE(port.calls.isEmpty());
     EXPECT_EQ(sink.lines, QList<QByteArray>({""}));
+
+    // Recorded, it is no open failure: the port was never asked to open.
+    const CommandButton broken{"Btn_XY", "Dichte", CommandButton::Request::Quantity, 2};
+    EXPECT_THROW(exchange.record(broken), std::invalid_argument);
+    EXPECT_TRUE(port.calls.isEmpty());
 }
 
 struct FailureRow

@@ -3,6 +3,7 @@
 #include "clioptions.h"
 #include "cliports.h"
 #include "commandline/parseerror.h"
+#include "commandline/programframe.h"
 #include "exchangelog.h"
 #include "exchangesheet.h"
 #include "pressrun.h"
@@ -23,12 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-int usageError(const QString &why)
-{
-    printLine(stderr, QStringLiteral("protokoll-cli: %1; see --help").arg(why));
-    return int(ExitStatus::UsageError);
-}
 
 void listPorts(const QList<PortEntry> &ports)
 {
@@ -110,124 +105,69 @@ bool drawPlot(const QList<Reading> &readings, const QString &title, const QStrin
     return true;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The records a run keeps, checked and opened before anything is sent: the status the run
+// ends with where one cannot be had.
+std::optional<int> openRecords(const CliPlan &plan, const StandardStreams &streams,
+                               ExchangeLog &log, ExchangeSheet &sheet)
 {
-    const StandardStreams streams = openClosedStandardStreams();
-    StopSignals::install();
-    // A reader that went away or a file size limit must come back as a failed write, so that
-    // the run ends with its port closed and its record whole.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("protokoll-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
-
-    QCommandLineParser parser;
-    describeOptions(parser);
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parseErrorOf(parser));
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
     QString why;
-    const std::optional<CliPlan> plan = planOf(parser, RawArguments(argc, argv), &why);
-    if (!plan)
-        return usageError(why);
-
-    if (plan->listButtons) {
-        for (const QString &line : buttonTable())
-            printLine(stdout, line);
-    }
-    // Numbering the ports takes a millisecond or two of a one-shot press. A device path needs
-    // the list only for the COM name that its log rows carry.
-    const bool portsNeeded = plan->listPorts || portNumber(plan->port) || !plan->logPath.isEmpty();
-    const QList<PortEntry> ports = portsNeeded ? currentPorts() : QList<PortEntry>();
-    if (plan->listPorts)
-        listPorts(ports);
-    if (plan->steps.isEmpty())
-        return int(ExitStatus::AllAnswered);
-
-    if (!plan->plotPath.isEmpty() && !plotPossible(plan->plotPath, &why))
-        return usageError(why);
-    if (plan->logPath == QLatin1String("-") && streams.outputWasClosed) {
+    if (!plan.plotPath.isEmpty() && !plotPossible(plan.plotPath, &why))
+        return refuseCommandLine(why);
+    if (plan.logPath == QLatin1String("-") && streams.outputWasClosed) {
         printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log to standard output: "
                                          "it is closed; nothing was sent"));
         return int(ExitStatus::LogFailure);
     }
-    ExchangeLog log;
-    QString logError;
-    if (!plan->logPath.isEmpty() && !log.open(plan->logPath, &logError))
-        return usageError(
-            QStringLiteral("cannot write the log %1: %2").arg(plan->logPath, logError));
-    if (!plan->logPath.isEmpty() && !log.writeHeaderIfNew(&logError)) {
+    if (!plan.logPath.isEmpty() && !log.open(plan.logPath, &why))
+        return refuseCommandLine(
+            QStringLiteral("cannot write the log %1: %2").arg(plan.logPath, why));
+    if (!plan.logPath.isEmpty() && !log.writeHeaderIfNew(&why)) {
         if (log.readerGone())
             return StopSignals::exitStatusFor(SIGPIPE);
         printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; nothing "
                                          "was sent")
-                              .arg(log.path(), logError));
+                              .arg(log.path(), why));
         return int(ExitStatus::LogFailure);
     }
-
-    ExchangeSheet sheet;
-    if (!plan->sheetPath.isEmpty()) {
-        if (const auto begun = sheet.begin(plan->sheetPath); !begun)
-            return usageError(QStringLiteral("cannot write the spreadsheet %1: %2")
-                                  .arg(plan->sheetPath, begun.error()));
+    if (!plan.sheetPath.isEmpty()) {
+        if (const auto begun = sheet.begin(plan.sheetPath); !begun)
+            return refuseCommandLine(QStringLiteral("cannot write the spreadsheet %1: %2")
+                                         .arg(plan.sheetPath, begun.error()));
     }
+    return std::nullopt;
+}
 
-    StopSignals stops;
-    QList<Reading> readings;
-    PressOptions options;
-    options.count = plan->count;
-    options.everyMs = plan->everyMs;
-    options.gapMs = plan->gapMs;
-    options.discardBeforeSend = plan->discardBeforeSend;
-    options.timing = plan->timing;
-    options.resultLines = !plan->quiet && plan->logPath != QLatin1String("-");
-    options.log = plan->logPath.isEmpty() ? nullptr : &log;
-    options.sheet = plan->sheetPath.isEmpty() ? nullptr : &sheet;
-    options.readings = plan->plotPath.isEmpty() ? nullptr : &readings;
-    options.stops = &stops;
-    const ChosenPort chosen = choosePort(plan->port, ports);
-    const QDateTime started = QDateTime::currentDateTime();
-    const RunOutcome run = runPresses(plan->steps, chosen, options);
-
+// What is left to do once the presses have run: the late rounds and the repeated failures
+// said, the sheet and the plot written, and the status the run ends with.
+int finishRun(const CliPlan &plan, const RunOutcome &run, const QString &title,
+              ExchangeSheet &sheet, const QList<Reading> &readings)
+{
     if (run.lateRounds > 0) {
         printLine(stderr, QStringLiteral("protokoll-cli: %1 of %2 rounds started late: the round "
                                          "before took longer than --every %3")
                               .arg(run.lateRounds)
                               .arg(run.rounds)
-                              .arg(plan->everyMs));
+                              .arg(plan.everyMs));
     }
     if (run.repeatedOpenFailures > 0)
         printLine(stderr, QStringLiteral("protokoll-cli: the port could not be opened for %1 "
                                          "more presses, as above")
                               .arg(run.repeatedOpenFailures));
-    bool sheetFailed = false;
-    if (!plan->sheetPath.isEmpty()) {
+    bool recordFailed = false;
+    if (!plan.sheetPath.isEmpty()) {
         if (const auto written = sheet.finish(); !written) {
             printLine(stderr, QStringLiteral("protokoll-cli: cannot write the spreadsheet %1: %2")
-                                  .arg(plan->sheetPath, written.error()));
-            sheetFailed = true;
+                                  .arg(plan.sheetPath, written.error()));
+            recordFailed = true;
         }
     }
     QString plotError;
-    bool plotFailed = false;
-    const QString device = run.devicePath.isEmpty() ? plan->port : run.devicePath;
-    const QString where = chosen.comName.isEmpty() || chosen.comName == device
-                              ? device
-                              : QStringLiteral("%1 (%2)").arg(chosen.comName, device);
-    const QString title = QStringLiteral("protokoll-cli on %1, %2")
-                              .arg(where, started.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    if (!plan->plotPath.isEmpty() && !drawPlot(readings, title, plan->plotPath, &plotError)) {
+    if (!plan.plotPath.isEmpty() && !drawPlot(readings, title, plan.plotPath, &plotError)) {
         printLine(stderr, QStringLiteral("protokoll-cli: cannot draw the plot %1: %2")
-                              .arg(plan->plotPath, plotError));
-        plotFailed = true;
+                              .arg(plan.plotPath, plotError));
+        recordFailed = true;
     }
-    const qsizetype asked = plan->steps.size() * plan->count;
+    const qsizetype asked = plan.steps.size() * plan.count;
     if (run.stoppedBy) {
         printLine(stderr, QStringLiteral("protokoll-cli: stopped by %1 after %2 of %3 presses")
                               .arg(signalName(run.stoppedBy))
@@ -244,5 +184,77 @@ int main(int argc, char *argv[])
                               .arg(asked));
         return StopSignals::exitStatusFor(SIGPIPE);
     }
-    return int(plotFailed || sheetFailed ? worse(run.worst, ExitStatus::LogFailure) : run.worst);
+    return int(recordFailed ? worse(run.worst, ExitStatus::LogFailure) : run.worst);
+}
+
+// The plot's title: the port as named, with the device it stands for, and the start.
+QString plotTitle(const CliPlan &plan, const ChosenPort &chosen, const RunOutcome &run,
+                  const QDateTime &started)
+{
+    const QString device = run.devicePath.isEmpty() ? plan.port : run.devicePath;
+    const QString where = chosen.comName.isEmpty() || chosen.comName == device
+                              ? device
+                              : QStringLiteral("%1 (%2)").arg(chosen.comName, device);
+    return QStringLiteral("protokoll-cli on %1, %2")
+        .arg(where, started.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+// The presses of the plan, with their records, from the first check to the exit status.
+int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardStreams &streams)
+{
+    ExchangeLog log;
+    ExchangeSheet sheet;
+    if (const auto refused = openRecords(plan, streams, log, sheet))
+        return *refused;
+    StopSignals stops;
+    QList<Reading> readings;
+    PressOptions options;
+    options.count = plan.count;
+    options.everyMs = plan.everyMs;
+    options.gapMs = plan.gapMs;
+    options.discardBeforeSend = plan.discardBeforeSend;
+    options.timing = plan.timing;
+    options.resultLines = !plan.quiet && plan.logPath != QLatin1String("-");
+    options.log = plan.logPath.isEmpty() ? nullptr : &log;
+    options.sheet = plan.sheetPath.isEmpty() ? nullptr : &sheet;
+    options.readings = plan.plotPath.isEmpty() ? nullptr : &readings;
+    options.stops = &stops;
+    const ChosenPort chosen = choosePort(plan.port, ports);
+    const QDateTime started = QDateTime::currentDateTime();
+    const RunOutcome run = runPresses(plan.steps, chosen, options);
+    return finishRun(plan, run, plotTitle(plan, chosen, run, started), sheet, readings);
+}
+
+// What the command line asks for: the lists, then the presses.
+int runCommandLine(const QCommandLineParser &parser, const RawArguments &raw,
+                   const StandardStreams &streams)
+{
+    QString why;
+    const std::optional<CliPlan> plan = planOf(parser, raw, &why);
+    if (!plan)
+        return refuseCommandLine(why);
+    if (plan->listButtons) {
+        for (const QString &line : buttonTable())
+            printLine(stdout, line);
+    }
+    // Numbering the ports takes a millisecond or two of a one-shot press. A device path needs
+    // the list only for the COM name that its log rows carry.
+    const bool portsNeeded = plan->listPorts || portNumber(plan->port) || !plan->logPath.isEmpty();
+    const QList<PortEntry> ports = portsNeeded ? currentPorts() : QList<PortEntry>();
+    if (plan->listPorts)
+        listPorts(ports);
+    return plan->steps.isEmpty() ? int(ExitStatus::AllAnswered) : pressAll(*plan, ports, streams);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    ProgramFrame frame(argc, argv, "protokoll-cli", ProgramFrame::StopWaiting::InEventLoop);
+    QCommandLineParser parser;
+    describeOptions(parser);
+    if (const auto ended = frame.parse(parser))
+        return *ended;
+    const RawArguments raw(argc, argv);
+    return frame.run([&] { return runCommandLine(parser, raw, frame.streams()); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "exchange/exchangerecord.h"
-#include "exitstatus.h"
+#include "commandline/exitstatus.h"
 
 #include <QByteArray>
 #include <Qt>

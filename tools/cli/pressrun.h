@@ -4,7 +4,7 @@
 #include "cliports.h"
 #include "commandline/printline.h"
 #include "exchange/commandbuttons.h"
-#include "exitstatus.h"
+#include "commandline/exitstatus.h"
 #include "readingplot.h"
 
 #include <QList>

@@ -1,14 +1,15 @@
 // protokoll-sim: plays the measuring device on a serial line, for trying the tool without one.
 
-#include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "replytable.h"
 #include "simline.h"
 #include "simoptions.h"
 #include "simulator.h"
 
+#include "commandline/exitstatus.h"
 #include "commandline/parseerror.h"
 #include "commandline/printline.h"
+#include "commandline/programframe.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,10 +22,10 @@
 
 namespace {
 
-int fail(const QString &why)
+int fail(const QString &why, ExitStatus status = ExitStatus::UsageError)
 {
     printLine(stderr, QStringLiteral("protokoll-sim: ") + why);
-    return 2;
+    return int(status);
 }
 
 // The file is replaced by a rename, which would put a plain file in the place of a device, a
@@ -57,53 +58,30 @@ bool writeReadyFile(const QString &path, const QString &port, const QString &com
     return true;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Serves the line the plan names until a stop signal, or until the line goes.
+int serve(const SimPlan &plan)
 {
-    openClosedStandardStreams();
-    StopSignals::install();
-    StopSignals::blockOutsideWaits();
-    std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("protokoll-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
-
-    QCommandLineParser parser;
-    describeSimOptions(parser);
-    // Wrong options exit with 2, as the manual page says, not with Qt's 1.
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parseErrorOf(parser) + QStringLiteral("; see --help"));
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-    const Expected<SimPlan, QString> plan = simPlanOf(parser);
-    if (!plan)
-        return fail(plan.error() + QStringLiteral("; see --help"));
-    const bool realPort = !plan->devicePath.isEmpty();
-    const ReplyTable &table = plan->table;
-    const SimFaults &faults = plan->faults;
-    const int lineRate = plan->lineRate;
+    const bool realPort = !plan.devicePath.isEmpty();
+    const ReplyTable &table = plan.table;
+    const SimFaults &faults = plan.faults;
+    const int lineRate = plan.lineRate;
 
     QString error;
-    const QString readyFile = plan->readyFile;
+    const QString readyFile = plan.readyFile;
     if (!readyFile.isEmpty() && !mayBeReadyFile(readyFile, &error)) {
-        fail(QStringLiteral("cannot write the ready file %1: %2").arg(readyFile, error));
-        return 1;
+        return fail(QStringLiteral("cannot write the ready file %1: %2").arg(readyFile, error),
+                    ExitStatus::LineGone);
     }
-    QString linkPath = plan->linkPath;
+    QString linkPath = plan.linkPath;
     if (!realPort && linkPath.isEmpty())
         linkPath = SimLine::defaultLinkPath(&error);
     if (!realPort && (linkPath.isEmpty() || !SimLine::prepareFolderOf(linkPath, &error)))
         return fail(error);
-    auto line = realPort ? SimLine::openDevice(plan->devicePath, &error)
+    auto line = realPort ? SimLine::openDevice(plan.devicePath, &error)
                          : SimLine::createVirtual(linkPath, &error);
     // A port that another program holds, or that cannot be opened, is protokoll-cli's 4.
-    if (!line && realPort) {
-        fail(error);
-        return 4;
-    }
+    if (!line && realPort)
+        return fail(error, ExitStatus::OpenFailure);
     if (!line)
         return fail(error);
 
@@ -114,17 +92,33 @@ int main(int argc, char *argv[])
     printLine(stdout, serving);
     // A script waits for the ready file: when it cannot be had, the device does not serve.
     if (!readyFile.isEmpty() && !writeReadyFile(readyFile, line->portPath(), listedAs, &error)) {
-        fail(QStringLiteral("cannot write the ready file %1: %2; stopping").arg(readyFile, error));
-        return 1;
+        return fail(
+            QStringLiteral("cannot write the ready file %1: %2; stopping").arg(readyFile, error),
+            ExitStatus::LineGone);
     }
 
     Simulator simulator(*line, table, faults, lineRate,
                         [](const QString &text) { printLine(stdout, text); });
-    simulator.setResyncPause(plan->resyncPauseMs);
-    if (plan->recording)
-        simulator.replay(*plan->recording);
+    simulator.setResyncPause(plan.resyncPauseMs);
+    if (plan.recording)
+        simulator.replay(*plan.recording);
     const int status = simulator.run(StopSignals::receivedFlag());
     if (const QString note = unwrittenOutputNote(); !note.isEmpty())
         printLine(stderr, QStringLiteral("protokoll-sim: ") + note);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    ProgramFrame frame(argc, argv, "protokoll-sim", ProgramFrame::StopWaiting::InPpoll);
+    QCommandLineParser parser;
+    describeSimOptions(parser);
+    if (const auto ended = frame.parse(parser))
+        return *ended;
+    return frame.run([&parser] {
+        const Expected<SimPlan, QString> plan = simPlanOf(parser);
+        return plan ? serve(*plan) : refuseCommandLine(plan.error());
+    });
 }

@@ -139,14 +139,6 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
 
 } // namespace
 
-QByteArray RecordedAnswer::bytes() const
-{
-    QByteArray all;
-    for (const RecordedPiece &piece : pieces)
-        all += piece.bytes;
-    return all;
-}
-
 Expected<Recording, QString> Recording::fromLog(const QString &text)
 {
     auto records = csvRecords(text);

@@ -24,8 +24,6 @@ struct RecordedPiece
 struct RecordedAnswer
 {
     QList<RecordedPiece> pieces;
-
-    QByteArray bytes() const;
 };
 
 // A device's conversation, for the simulator to answer as that device did: each request with

@@ -6,8 +6,8 @@
 
 #include "commandline/parseerror.h"
 #include "commandline/printline.h"
+#include "commandline/programframe.h"
 #include "link/tcomport.h"
-#include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "records/taplog.h"
 #include "sim/heldport.h"
@@ -23,78 +23,49 @@
 
 namespace {
 
-// Exit statuses beside the ones a run ends with (Tap::Ending).
-constexpr int kUsageError = 2;  // nothing was opened
-constexpr int kOpenFailure = 4; // as protokoll-cli's
-constexpr int kLogFailure = 5;
-
-int fail(int status, const QString &why)
+int fail(ExitStatus status, const QString &why)
 {
     printLine(stderr, QStringLiteral("protokoll-tap: ") + why);
-    return status;
+    return int(status);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Watches as the plan says until a stop signal, or until a line goes.
+int watch(const TapPlan &plan)
 {
-    openClosedStandardStreams();
-    StopSignals::install();
-    StopSignals::blockOutsideWaits();
-    // A reader that went away or a file size limit must come back as a failed write, so that
-    // the run ends with the line let go and the log whole.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("protokoll-tap"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
-
-    QCommandLineParser parser;
-    describeTapOptions(parser);
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(kUsageError, parseErrorOf(parser) + QStringLiteral("; see --help"));
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-    const Expected<TapPlan, QString> plan = tapPlanOf(parser);
-    if (!plan)
-        return fail(kUsageError, plan.error() + QStringLiteral("; see --help"));
-
     // The log first: a run that cannot be written down opens no line.
     QString error;
     std::unique_ptr<TapLog> log;
-    if (!plan->logPath.isEmpty()) {
+    if (!plan.logPath.isEmpty()) {
         log = std::make_unique<TapLog>();
-        if (!log->open(plan->logPath, &error))
-            return fail(kUsageError,
-                        QStringLiteral("cannot write the log %1: %2").arg(plan->logPath, error));
+        if (!log->open(plan.logPath, &error))
+            return fail(ExitStatus::UsageError,
+                        QStringLiteral("cannot write the log %1: %2").arg(plan.logPath, error));
         if (!log->writeHeaderIfNew(&error))
-            return fail(kLogFailure,
+            return fail(ExitStatus::LogFailure,
                         QStringLiteral("cannot write the log %1: %2").arg(log->path(), error));
     }
 
     std::vector<std::unique_ptr<TComPort>> ports;
     QList<TapEnd> ends;
     std::unique_ptr<SimLine> virtualLine;
-    const bool between = !plan->devicePath.isEmpty();
-    for (const QString &device : between ? QStringList{plan->devicePath} : plan->listen) {
-        auto port = openHeldPort(device, plan->bitRate, &error);
+    const bool between = !plan.devicePath.isEmpty();
+    for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
+        auto port = openHeldPort(device, plan.bitRate, &error);
         if (!port)
-            return fail(kOpenFailure, error);
+            return fail(ExitStatus::OpenFailure, error);
         ends << TapEnd{port->handle(), device,
                        between || !ports.empty() ? Direction::Answer : Direction::Request};
         ports.push_back(std::move(port));
     }
     if (between) {
-        QString linkPath = plan->linkPath;
+        QString linkPath = plan.linkPath;
         if (linkPath.isEmpty())
             linkPath = SimLine::defaultLinkPath(&error);
         if (linkPath.isEmpty() || !SimLine::prepareFolderOf(linkPath, &error))
-            return fail(kUsageError, error);
+            return fail(ExitStatus::UsageError, error);
         virtualLine = SimLine::createVirtual(linkPath, &error);
         if (!virtualLine)
-            return fail(kUsageError, error);
+            return fail(ExitStatus::UsageError, error);
         ends.prepend(TapEnd{virtualLine->fd(), virtualLine->portPath(), Direction::Request, 1});
         ends[1].forwardTo = 0;
     }
@@ -103,15 +74,30 @@ int main(int argc, char *argv[])
         return printLine(stderr, QStringLiteral("protokoll-tap: ") + text);
     };
     say(between ? QStringLiteral("between %1 and %2; %3")
-                      .arg(plan->devicePath, virtualLine->description(), virtualLine->servingNote())
+                      .arg(plan.devicePath, virtualLine->description(), virtualLine->servingNote())
                 : QStringLiteral("beside: %1 hears the host, %2 the device")
-                      .arg(plan->listen[0], plan->listen[1]));
-    const bool logOnStdout = plan->logPath == QLatin1String("-");
+                      .arg(plan.listen[0], plan.listen[1]));
+    const bool logOnStdout = plan.logPath == QLatin1String("-");
     Tap tap(
-        ends, virtualLine.get(), plan->bitRate, qint64(plan->pauseMs) * 1'000'000, log.get(),
+        ends, virtualLine.get(), plan.bitRate, qint64(plan.pauseMs) * 1'000'000, log.get(),
         logOnStdout ? Tap::Print{} : [](const QString &line) { return printLine(stdout, line); },
         say);
-    const Tap::Ending ending = tap.run(StopSignals::receivedFlag());
+    const ExitStatus ending = tap.run(StopSignals::receivedFlag());
     say(tap.endText());
     return int(ending);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    ProgramFrame frame(argc, argv, "protokoll-tap", ProgramFrame::StopWaiting::InPpoll);
+    QCommandLineParser parser;
+    describeTapOptions(parser);
+    if (const auto ended = frame.parse(parser))
+        return *ended;
+    return frame.run([&parser] {
+        const Expected<TapPlan, QString> plan = tapPlanOf(parser);
+        return plan ? watch(*plan) : refuseCommandLine(plan.error());
+    });
 }

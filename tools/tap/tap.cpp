@@ -59,7 +59,7 @@ QString Tap::burstLine(const Burst &burst, qint64 startNs)
     return text;
 }
 
-Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
+ExitStatus Tap::run(const volatile std::sig_atomic_t &stop)
 {
     m_startNs = monotonicNs();
     const bool stopped = forward(stop);
@@ -71,7 +71,7 @@ Tap::Ending Tap::run(const volatile std::sig_atomic_t &stop)
     m_endText = QStringLiteral("stopped by %1").arg(signalName(int(stop)));
     if (const QString note = unwrittenOutputNote(); !note.isEmpty())
         m_endText += QStringLiteral("; ") + note;
-    return Ending::Stopped;
+    return ExitStatus::Stopped;
 }
 
 bool Tap::forward(const volatile std::sig_atomic_t &stop)
@@ -94,7 +94,7 @@ bool Tap::forward(const volatile std::sig_atomic_t &stop)
             ::ppoll(fds.data(), nfds_t(fds.size()), waitNs < 0 ? nullptr : &timeout, &mask);
         if (ready < 0 && errno != EINTR) {
             m_endText = QStringLiteral("cannot wait for the lines: %1").arg(systemText(errno));
-            m_ending = Ending::LineGone;
+            m_ending = ExitStatus::LineGone;
             return false;
         }
         for (int i = 0; ready > 0 && i < fds.size(); ++i) {
@@ -120,7 +120,7 @@ bool Tap::forward(const volatile std::sig_atomic_t &stop)
     return true;
 }
 
-void Tap::noteOutputFailure(Ending ending, const QString &text)
+void Tap::noteOutputFailure(ExitStatus ending, const QString &text)
 {
     const std::lock_guard lock(m_failureMutex);
     m_outputEnding = ending;
@@ -160,7 +160,7 @@ bool Tap::readEnd(int index, qint64 now)
             // Our own port side keeps the pseudo-terminal up; this is no client's doing.
             m_endText =
                 QStringLiteral("the virtual port failed: %1").arg(systemText(n < 0 ? errno : EIO));
-            m_ending = Ending::LineGone;
+            m_ending = ExitStatus::LineGone;
             return false;
         }
         if (buffer[0] != TIOCPKT_DATA) {
@@ -175,7 +175,7 @@ bool Tap::readEnd(int index, qint64 now)
     // An adapter pulled out, a line hung up.
     m_endText = QStringLiteral("%1 went away (%2)")
                     .arg(end.name, n < 0 ? systemText(errno) : QStringLiteral("it hung up"));
-    m_ending = Ending::LineGone;
+    m_ending = ExitStatus::LineGone;
     return false;
 }
 
@@ -212,7 +212,7 @@ bool Tap::writeEnd(int index)
             return true;
         m_endText = QStringLiteral("cannot write to %1: %2")
                         .arg(m_ends[index].name, systemText(n < 0 ? errno : EIO));
-        m_ending = Ending::LineGone;
+        m_ending = ExitStatus::LineGone;
         return false;
     }
     return true;
@@ -242,7 +242,7 @@ bool Tap::record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint
             if (m_log->append(row, &error) || m_log->abandoned())
                 return true;
             noteOutputFailure(
-                m_log->readerGone() ? Ending::ScreenGone : Ending::LogFailed,
+                m_log->readerGone() ? ExitStatus::OutputGone : ExitStatus::LogFailure,
                 QStringLiteral("cannot write the log %1: %2").arg(m_log->path(), error));
             return false;
         },
@@ -258,7 +258,7 @@ void Tap::print(const std::optional<Burst> &burst)
         return [this, line] {
             if (m_printBurst(line) || OutputDeadline::passed())
                 return true;
-            noteOutputFailure(Ending::ScreenGone,
+            noteOutputFailure(ExitStatus::OutputGone,
                               QStringLiteral("nobody reads the lines any more"));
             return false;
         };

@@ -4,6 +4,7 @@
 #include "lineschedule.h"
 #include "outputthread.h"
 
+#include "commandline/exitstatus.h"
 #include "records/taplog.h"
 
 #include <QByteArray>
@@ -32,14 +33,6 @@ struct TapEnd
 class Tap
 {
 public:
-    // How the run ended, as the program's exit status.
-    enum class Ending : int {
-        Stopped = 0,      // by a stop signal
-        LineGone = 1,     // a port went away or failed
-        ScreenGone = 141, // nobody reads its output any more, as for SIGPIPE
-        LogFailed = 5,    // a row could not be written
-    };
-
     // Writes a line; false when nobody reads it any more. Called on the output thread.
     using Print = std::function<bool(const QString &)>;
 
@@ -50,7 +43,7 @@ public:
 
     // Forwards until stop is set or a line goes. Block the stop signals before: they get
     // through only while the tap waits, so that none is lost.
-    Ending run(const volatile std::sig_atomic_t &stop);
+    ExitStatus run(const volatile std::sig_atomic_t &stop);
     // Why the run ended, for its last line.
     QString endText() const { return m_endText; }
 
@@ -71,7 +64,7 @@ private:
     void print(const std::optional<Burst> &burst);
     // Ends the run as the output thread's failure says, once one has happened.
     bool outputFailed();
-    void noteOutputFailure(Ending ending, const QString &text);
+    void noteOutputFailure(ExitStatus ending, const QString &text);
     bool isVirtual(int index) const;
     qint64 timeoutNs(qint64 nowNs) const;
 
@@ -85,11 +78,11 @@ private:
     Print m_say;
     qint64 m_startNs = 0;
     qint64 m_nextExclusiveCheckNs = 0;
-    Ending m_ending = Ending::Stopped;
+    ExitStatus m_ending = ExitStatus::Stopped;
     QString m_endText;
     qint64 m_droppedLines = 0;
     std::mutex m_failureMutex; // the output thread's failure, for the forwarding thread
-    Ending m_outputEnding = Ending::Stopped;
+    ExitStatus m_outputEnding = ExitStatus::Stopped;
     QString m_outputEndText;
     OutputThread m_output; // last: it finishes before anything it writes with goes
 };

@@ -16,6 +16,8 @@ int severity(ExitStatus status)
     case ExitStatus::LogFailure:
         return 4;
     case ExitStatus::UsageError:
+    case ExitStatus::InternalFailure:
+    case ExitStatus::OutputGone:
         break;
     }
     return 5;

@@ -1,0 +1,51 @@
+#include "programframe.h"
+
+#include "exitstatus.h"
+#include "parseerror.h"
+#include "printline.h"
+
+#include "process/stopsignals.h"
+
+#include <csignal>
+#include <exception>
+
+ProgramFrame::ProgramFrame(int &argc, char **argv, const char *name, StopWaiting waiting)
+    : m_streams(openClosedStandardStreams())
+{
+    StopSignals::install();
+    if (waiting == StopWaiting::InPpoll)
+        StopSignals::blockOutsideWaits();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    m_app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(name));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
+}
+
+ProgramFrame::~ProgramFrame() = default;
+
+std::optional<int> ProgramFrame::parse(QCommandLineParser &parser)
+{
+    // Wrong options exit with 2, as the manual pages say, not with Qt's 1.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return refuseCommandLine(parseErrorOf(parser));
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    return std::nullopt;
+}
+
+int ProgramFrame::run(const std::function<int()> &work)
+{
+    try {
+        return work();
+    } catch (const std::exception &failure) {
+        printLine(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(failure.what()));
+    } catch (...) {
+        printLine(stderr,
+                  QCoreApplication::applicationName() + QStringLiteral(": an unexpected failure"));
+    }
+    return int(ExitStatus::InternalFailure);
+}
