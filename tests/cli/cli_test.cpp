@@ -1,7 +1,7 @@
 #include "cli/exchangelog.h"
 #include "commandline/exitstatus.h"
 #include "cli/readingplot.h"
-#include "commandline/csvrecords.h"
+#include "records/csvrecords.h"
 
 #include "support/buttontable.h"
 #include "support/lineleftovers.h"

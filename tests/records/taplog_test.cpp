@@ -1,6 +1,6 @@
 #include "records/taplog.h"
 
-#include "commandline/csvrecords.h"
+#include "records/csvrecords.h"
 #include "support/qtprinters.h"
 
 #include <QFile>

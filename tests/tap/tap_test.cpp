@@ -1,4 +1,4 @@
-#include "commandline/csvrecords.h"
+#include "records/csvrecords.h"
 
 #include "support/childholder.h"
 #include "support/chunkeddevice.h"

@@ -2,7 +2,7 @@
 
 #include "process/stopsignals.h"
 #include "replytable.h"
-#include "simline.h"
+#include "virtualport/simline.h"
 #include "simoptions.h"
 #include "simulator.h"
 

@@ -1,6 +1,6 @@
 #include "recording.h"
 
-#include "commandline/csvrecords.h"
+#include "records/csvrecords.h"
 #include "commandline/escapes.h"
 #include "records/csvlog.h"
 #include "records/taplog.h"

@@ -10,8 +10,8 @@
 #include "link/tcomport.h"
 #include "process/stopsignals.h"
 #include "records/taplog.h"
-#include "sim/heldport.h"
-#include "sim/simline.h"
+#include "virtualport/heldport.h"
+#include "virtualport/simline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,6 @@
-#include "sim/simline.h"
+#include "virtualport/simline.h"
+
+#include "guard/lineholders.h"
 
 #include "support/childholder.h"
 #include "support/pseudoterminal.h"
@@ -60,8 +62,9 @@ TEST(SimLineLink, OnlyALinkToAPseudoTerminalNoLongerInUseIsReplaced)
         {file, "is not a link"},
         {toFile, "not to a pseudo-terminal"},
         // This test holds the served terminal's master side, as a device would.
-        {toServed, QString("in use: sim_tests (pid %1) serves it on %2; stop that, or give this "
-                           "one another path with --link")
+        {toServed, QString("in use: %1 (pid %2) serves it on %3; stop that, or give this one "
+                           "another path with --link")
+                       .arg(programOf(::getpid()))
                        .arg(::getpid())
                        .arg(served.portPath())}};
     for (const auto &row : kept) {
