@@ -119,13 +119,16 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
         return refuseNode(devicePath, QStringLiteral("changed while it was opened"));
     // Who has the line open is looked at before we open it ourselves. Programs of ours that
     // race for a free line then see each other's descriptors only once those have passed this
-    // look: the first of them to open the line finds it free and wins the flock. A holder it
-    // finds is named after the other looks, which say more of how it holds the line.
+    // look, and only those that found the line free go on to the flock: the first of them to
+    // finish its look is one, and exactly one of them wins it. A holder the look finds is
+    // named after the other looks, which say more of how it holds the line, but a line with a
+    // holder is never flocked, not even for a moment.
     const qint64 openHolder = processHolding(*device, -1, procRoot);
     if (auto opened = guard->openLine(devicePath, *node, ownTerminal); !opened)
         return Unexpected{opened.error()};
     const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
-    if (auto free = guard->checkHolders({devicePath, *device, lockDir, procRoot}, names); !free)
+    const Look look{devicePath, *device, lockDir, procRoot};
+    if (auto free = guard->checkHolders(look, names, openHolder == 0); !free)
         return Unexpected{free.error()};
     // A program that only opens the line (cat, a script with pyserial's defaults, a terminal
     // program built without locking) takes no lock of any kind, and would read our answers
@@ -140,12 +143,13 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
     return guard;
 }
 
-Expected<void, LineRefusal> LineGuard::checkHolders(const Look &look, const QList<LockName> &names)
+Expected<void, LineRefusal> LineGuard::checkHolders(const Look &look, const QList<LockName> &names,
+                                                    bool takeFlock)
 {
     const QString &devicePath = look.device;
     // The terminal's exclusive mode does not stop root, and other programs may not use lock
     // files: an flock on the device keeps two users off one line.
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (takeFlock ? ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 : flockHolder(m_fd) != 0) {
         return refused(LineRefusal::Reason::Held,
                        QStringLiteral("%1 is in use by %2, which holds a lock on it.")
                            .arg(devicePath, holderName(flockHolder(m_fd))));

@@ -51,7 +51,9 @@ private:
         QString procRoot;
     };
 
-    Expected<void, LineRefusal> checkHolders(const Look &look, const QList<LockName> &names);
+    // takeFlock: the line is taken with an flock; without it, only looked at for the refusal.
+    Expected<void, LineRefusal> checkHolders(const Look &look, const QList<LockName> &names,
+                                             bool takeFlock);
     Expected<void, LineRefusal> checkLockFiles(const Look &look, const QList<LockName> &names);
     Expected<void, LineRefusal> checkOtherLockFiles(const Look &look, const QStringList &known);
     Expected<void, LineRefusal> writeLockFiles(const QString &device, const QList<LockName> &names,

@@ -4,9 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-ChunkedDevice::ChunkedDevice(QMap<QByteArray, QByteArray> answers, int delayMs)
+ChunkedDevice::ChunkedDevice(QMap<QByteArray, QByteArray> answers, int delayMs, int pieceGapMs)
     : m_answers(std::move(answers))
     , m_delayMs(delayMs)
+    , m_pieceGapMs(pieceGapMs)
     , m_thread([this] { serve(); })
 {}
 
@@ -37,7 +38,7 @@ void ChunkedDevice::serve()
             std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
             for (qsizetype at = 0; at < answer->size(); at += 4) {
                 if (at > 0)
-                    std::this_thread::sleep_for(16ms);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(m_pieceGapMs));
                 line.send(answer->mid(at, 4));
             }
         }

@@ -105,7 +105,9 @@ struct TapRun : ::testing::Test
 TEST_F(TapRun, ExchangesThroughTheTapAreRecordedAndTheirReplayAnswersAlike)
 {
     const QMap<QByteArray, QByteArray> answers = {{"FR11", "+021.47\r\n"}, {"FR12", "1013.25\r\n"}};
-    ChunkedDevice device(answers);
+    // Its pieces come close together, so that the replay, which keeps their times and adds the
+    // line's, still fits the tool's wait on a busy machine.
+    ChunkedDevice device(answers, 2, 4);
     auto tap = std::make_unique<TapProcess>(
         QStringList{"--device", device.line.portPath(), "--link", link, "--log", log});
     ASSERT_TRUE(tap->started()) << tap->messages().toStdString();
