@@ -52,12 +52,13 @@ Expected<void, QString> ExchangeSheet::begin(const QString &path)
 {
     if (const auto writable = mayWriteWholeFile(path); !writable)
         return writable;
-    if (!m_scratch.isValid())
+    m_scratch = std::make_unique<QTemporaryDir>();
+    if (!m_scratch->isValid())
         return Unexpected{
-            QStringLiteral("no scratch folder for the workbook: %1").arg(m_scratch.errorString())};
+            QStringLiteral("no scratch folder for the workbook: %1").arg(m_scratch->errorString())};
     m_path = path;
-    const QByteArray file = QFile::encodeName(m_scratch.filePath(QStringLiteral("sheet.xlsx")));
-    const QByteArray tmpdir = QFile::encodeName(m_scratch.path());
+    const QByteArray file = QFile::encodeName(m_scratch->filePath(QStringLiteral("sheet.xlsx")));
+    const QByteArray tmpdir = QFile::encodeName(m_scratch->path());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char *>(tmpdir.constData());
@@ -121,7 +122,7 @@ Expected<void, QString> ExchangeSheet::finish()
     m_sheet = nullptr;
     if (closed != LXW_NO_ERROR)
         return Unexpected{QString::fromUtf8(lxw_strerror(closed))};
-    QFile made(m_scratch.filePath(QStringLiteral("sheet.xlsx")));
+    QFile made(m_scratch->filePath(QStringLiteral("sheet.xlsx")));
     if (!made.open(QIODevice::ReadOnly))
         return Unexpected{made.errorString()};
     return writeWholeFile(m_path, made.readAll());

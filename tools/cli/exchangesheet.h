@@ -34,7 +34,7 @@ public:
 
 private:
     QString m_path;
-    QTemporaryDir m_scratch;
+    std::unique_ptr<QTemporaryDir> m_scratch; // made by begin(): a run without a sheet makes none
     lxw_workbook *m_workbook = nullptr;
     lxw_worksheet *m_sheet = nullptr;
     lxw_format *m_timeFormat = nullptr;
