@@ -54,7 +54,6 @@ ExchangeRecord Exchange::recordOf(const std::function<void()> &request)
         // cannot be made is the caller's fault, and goes back to it.
         if (m_last.outcome != Outcome::OpenFailure)
             throw;
-        m_last.openFailure = std::current_exception();
     }
     return m_last;
 }
@@ -104,6 +103,7 @@ void Exchange::runWith(const std::function<QByteArray()> &telegramOf, Input inpu
         m_port.OpenPort();
     } catch (...) {
         m_last.outcome = Outcome::OpenFailure;
+        m_last.openFailure = reportOf(std::current_exception());
         throw;
     }
     try {

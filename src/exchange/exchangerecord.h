@@ -1,10 +1,11 @@
 #pragma once
 
+#include "errorreport.h"
 #include "resultline.h"
 
 #include <QByteArray>
 
-#include <exception>
+#include <optional>
 
 // How an exchange ended: the device answered, it was silent, the line failed after the open
 // ("Problem"), or the port could not be opened at all.
@@ -16,5 +17,5 @@ struct ExchangeRecord
     QByteArray telegram; // the bytes written, as they were written
     ResultLine line;     // the result line with its reply times; empty after an open failure
     Outcome outcome = Outcome::Answer;
-    std::exception_ptr openFailure; // the error the window's error box would show
+    std::optional<ErrorReport> openFailure; // what the window's error box would show
 };

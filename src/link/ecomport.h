@@ -1,16 +1,15 @@
 #pragma once
 
+#include "exchange/errorreport.h"
 #include "guard/linerefusal.h"
 
 #include <QSerialPort>
 #include <QString>
 
-#include <stdexcept>
-
 // A failure of the serial port. The message is what the operator reads: the failing step,
 // then the Windows system error code of the failure, so the same fault reads the same on
 // every platform. The detail names the device and what the system said.
-class EComPort : public std::runtime_error
+class EComPort : public ReportedError
 {
 public:
     // Windows system error codes the failures are reported with.
@@ -33,13 +32,11 @@ public:
     // The code of a Qt serial port error.
     static int codeFor(QSerialPort::SerialPortError error);
 
-    QString message() const { return QString::fromUtf8(what()); }
+    QString message() const { return report().message; }
     QString text() const { return m_text; }
-    int winErrorCode() const { return m_winErrorCode; }
-    QString detail() const { return m_detail; }
+    int winErrorCode() const { return report().winErrorCode; }
+    QString detail() const { return report().detail; }
 
 private:
-    QString m_text;
-    int m_winErrorCode;
-    QString m_detail;
+    QString m_text; // the message without its code
 };

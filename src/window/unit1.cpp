@@ -3,14 +3,11 @@
 #include "errordisplay.h"
 #include "exchange/commandbuttons.h"
 #include "exchange/resultline.h"
-#include "link/ecomport.h"
 #include "link/tcomport.h"
 #include "ui_unit1.h"
 
 #include <QButtonGroup>
 #include <QScreen>
-
-#include <exception>
 
 namespace {
 
@@ -81,11 +78,8 @@ void TForm1::guarded(const std::function<void()> &handler)
 {
     try {
         handler();
-    } catch (const EComPort &error) {
-        m_errors->showError(error.message(), error.detail());
-    } catch (const std::exception &error) {
-        m_errors->showError(QString::fromUtf8(error.what()), {});
     } catch (...) {
-        m_errors->showError(tr("An unknown error occurred."), {});
+        const ErrorReport report = reportOf(std::current_exception());
+        m_errors->showError(report.message, report.detail);
     }
 }

@@ -52,14 +52,13 @@ TEST(LogHeader, ALogOfTheOtherProgramIsRefusedNamingWhoseItIs)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(header.toUtf8() + "\r\n");
     }
-    QString error;
-    EXPECT_FALSE(ExchangeLog().open(tapsLog, &error));
-    EXPECT_TRUE(error.contains("it is a log of protokoll-tap")) << error.toStdString();
-    EXPECT_FALSE(TapLog().open(clisLog, &error));
-    EXPECT_TRUE(error.contains("it is a log of protokoll-cli")) << error.toStdString();
-    EXPECT_FALSE(ExchangeLog().open(oldLog, &error));
-    EXPECT_TRUE(error.contains("older version")) << error.toStdString();
-    EXPECT_TRUE(ExchangeLog().open(clisLog, &error)) << error.toStdString();
+    const auto refusal = [](const Expected<void, Failure> &opened) {
+        return opened ? QString("opened") : opened.error().text();
+    };
+    EXPECT_TRUE(refusal(ExchangeLog().open(tapsLog)).contains("it is a log of protokoll-tap"));
+    EXPECT_TRUE(refusal(TapLog().open(clisLog)).contains("it is a log of protokoll-cli"));
+    EXPECT_TRUE(refusal(ExchangeLog().open(oldLog)).contains("older version"));
+    EXPECT_EQ(refusal(ExchangeLog().open(clisLog)), QString("opened"));
 }
 
 TEST(LogTime, ReadsAsADateAndTimeWithTheOffsetFromUtcBeside)

@@ -16,10 +16,10 @@ TEST(ReadingText, EveryKindAndEveryDigitArriveAtThePlotAsTheyLeft)
         {"Dichte/2 FR23", 4.0, Outcome::Problem, std::nullopt},
         {"Dichte/2 FR23", 4.5, Outcome::OpenFailure, std::nullopt},
     };
-    QString title;
-    const QList<Reading> back =
-        readingsFromText(readingsAsText(readings, "protokoll-cli on COM2\t(x)"), &title);
-    EXPECT_EQ(title, QString("protokoll-cli on COM2 (x)"));
+    const TitledReadings read =
+        readingsFromText(readingsAsText(readings, "protokoll-cli on COM2\t(x)"));
+    EXPECT_EQ(read.title, QString("protokoll-cli on COM2 (x)"));
+    const QList<Reading> &back = read.readings;
     ASSERT_EQ(back.size(), readings.size());
     for (qsizetype i = 0; i < readings.size(); ++i) {
         SCOPED_TRACE(readings[i].series.toStdString());
@@ -33,7 +33,7 @@ TEST(ReadingText, EveryKindAndEveryDigitArriveAtThePlotAsTheyLeft)
 TEST(ReadingText, TabsAndLineBreaksInASeriesNameBreakNoLine)
 {
     const QList<Reading> back =
-        readingsFromText(readingsAsText({{"odd\tname\nhere", 1, Outcome::Answer, 2}}, {}));
+        readingsFromText(readingsAsText({{"odd\tname\nhere", 1, Outcome::Answer, 2}}, {})).readings;
     ASSERT_EQ(back.size(), 1);
     EXPECT_EQ(back[0].series, QString("odd name here"));
     EXPECT_EQ(back[0].value, std::optional<double>(2));

@@ -160,7 +160,7 @@ TEST_F(ExchangeCycle, RecordHoldsWhatWasSentWhatCameBackAndHowItEnded)
         EXPECT_EQ(record.line.text(), row.line);
         EXPECT_EQ(bool(record.openFailure), row.outcome == Outcome::OpenFailure);
         if (record.openFailure) {
-            EXPECT_THROW(std::rethrow_exception(record.openFailure), std::runtime_error);
+            EXPECT_EQ(record.openFailure->message, "scripted failure in OpenPort");
         }
         EXPECT_EQ(sink.lines.last(), row.line) << "the record says what the line shows";
     }

@@ -20,11 +20,10 @@ namespace {
 // The log's file, or why it is refused.
 QString openedOrWhy(const QString &path)
 {
-    QString error;
-    const int fd = openLogFile(path, &error);
-    if (fd < 0)
-        return error;
-    ::close(fd);
+    const auto fd = openLogFile(path);
+    if (!fd)
+        return fd.error();
+    ::close(*fd);
     return QStringLiteral("opened");
 }
 
@@ -72,12 +71,12 @@ TEST(CsvLogOnStandardOutput, ADescriptorThatCannotBeHadIsRefusedWithTheReason)
     for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
         taken.push_back(fd);
     CsvLog log({"a", "b"});
-    QString error;
-    const bool opened = log.open("-", &error);
+    const auto opened = log.open("-");
     for (int fd : taken)
         ::close(fd);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(error, QString::fromLocal8Bit(strerror(EMFILE)));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(),
+              "cannot write the log -: " + QString::fromLocal8Bit(strerror(EMFILE)));
 }
 
 } // namespace

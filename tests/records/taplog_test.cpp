@@ -16,9 +16,8 @@ TEST(TapLog, ARowReadsBackWithEachTimeInItsOwnColumn)
     const QString path = scratch.filePath("tap.csv");
     {
         TapLog log;
-        QString error;
-        ASSERT_TRUE(log.open(path, &error)) << error.toStdString();
-        ASSERT_TRUE(log.writeHeaderIfNew(&error));
+        ASSERT_TRUE(log.open(path));
+        ASSERT_TRUE(log.writeHeaderIfNew());
         TapRow row;
         row.time = QDateTime::currentDateTime();
         row.device = "/dev/ttyUSB0";
@@ -27,7 +26,7 @@ TEST(TapLog, ARowReadsBackWithEachTimeInItsOwnColumn)
         row.bytes = "42\r";
         row.firstByteMs = 1.25;
         row.lastByteMs = 3.5;
-        ASSERT_TRUE(log.append(row, &error)) << error.toStdString();
+        ASSERT_TRUE(log.append(row));
     }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

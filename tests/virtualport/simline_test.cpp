@@ -21,24 +21,37 @@
 
 namespace {
 
+// The virtual port made at path, or why there is none.
+struct MadeLine
+{
+    std::unique_ptr<SimLine> line;
+    QString why;
+};
+MadeLine virtualAt(const QString &path)
+{
+    auto made = SimLine::createVirtual(path);
+    if (!made)
+        return {nullptr, made.error().text()};
+    return {std::move(*made), {}};
+}
+
 TEST(SimLineLink, OnlyALinkToAPseudoTerminalNoLongerInUseIsReplaced)
 {
     QTemporaryDir scratch;
     const QString link = scratch.filePath("ttyV0");
-    QString error;
     // A device killed before it could remove its link: the pseudo-terminal it named is gone,
     // and the next one made will often get its number.
     QString leftBehind;
     {
-        auto killed = SimLine::createVirtual(scratch.filePath("first"), &error);
-        ASSERT_TRUE(killed) << error.toStdString();
+        auto madeKilled = virtualAt(scratch.filePath("first"));
+        ASSERT_TRUE(madeKilled.line) << madeKilled.why.toStdString();
         leftBehind = QFileInfo(scratch.filePath("first")).symLinkTarget();
     }
     ASSERT_FALSE(leftBehind.isEmpty());
     ASSERT_EQ(::symlink(leftBehind.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
     {
-        auto next = SimLine::createVirtual(link, &error);
-        ASSERT_TRUE(next) << error.toStdString();
+        auto madeNext = virtualAt(link);
+        ASSERT_TRUE(madeNext.line) << madeNext.why.toStdString();
         EXPECT_TRUE(QFileInfo(link).isSymLink() && QFileInfo::exists(link))
             << "the link names the new device's pseudo-terminal";
     }
@@ -69,8 +82,9 @@ TEST(SimLineLink, OnlyALinkToAPseudoTerminalNoLongerInUseIsReplaced)
                        .arg(served.portPath())}};
     for (const auto &row : kept) {
         SCOPED_TRACE(row.says.toStdString());
-        EXPECT_FALSE(SimLine::createVirtual(row.path, &error));
-        EXPECT_TRUE(error.contains(row.says)) << error.toStdString();
+        const auto refused = virtualAt(row.path);
+        EXPECT_FALSE(refused.line);
+        EXPECT_TRUE(refused.why.contains(row.says)) << refused.why.toStdString();
     }
     EXPECT_EQ(QFileInfo(toServed).symLinkTarget(), served.portPath());
 }
@@ -78,9 +92,9 @@ TEST(SimLineLink, OnlyALinkToAPseudoTerminalNoLongerInUseIsReplaced)
 TEST(SimLineHealing, ExclusiveModeIsClearedOnlyOnceItsHolderHasEndedAndTheHolderIsNamed)
 {
     QTemporaryDir scratch;
-    QString error;
-    const auto line = SimLine::createVirtual(scratch.filePath("ttyV0"), &error);
-    ASSERT_TRUE(line) << error.toStdString();
+    auto madeLine = virtualAt(scratch.filePath("ttyV0"));
+    ASSERT_TRUE(madeLine.line) << madeLine.why.toStdString();
+    const auto &line = madeLine.line;
 
     // A client in the middle of its exchange: the line open in exclusive mode.
     // The far end is the device's, not the client's.
@@ -104,9 +118,9 @@ TEST(SimLineHealing, ExclusiveModeIsClearedOnlyOnceItsHolderHasEndedAndTheHolder
 TEST(SimLineHealing, AHolderThatLetGoOfTheLineButStillRunsIsNotSaidToHaveEnded)
 {
     QTemporaryDir scratch;
-    QString error;
-    const auto line = SimLine::createVirtual(scratch.filePath("ttyV0"), &error);
-    ASSERT_TRUE(line) << error.toStdString();
+    auto madeLine = virtualAt(scratch.filePath("ttyV0"));
+    ASSERT_TRUE(madeLine.line) << madeLine.why.toStdString();
+    const auto &line = madeLine.line;
     int letGo[2];
     int done[2];
     ASSERT_EQ(::pipe(letGo), 0);
@@ -147,9 +161,9 @@ TEST(SimLineLink, TheLinkGoesWithTheDeviceOnlyWhileItIsStillOurs)
 {
     QTemporaryDir scratch;
     const QString link = scratch.filePath("ttyV0");
-    QString error;
-    auto line = SimLine::createVirtual(link, &error);
-    ASSERT_TRUE(line) << error.toStdString();
+    auto madeLine = virtualAt(link);
+    ASSERT_TRUE(madeLine.line) << madeLine.why.toStdString();
+    auto &line = madeLine.line;
     // Another device took the path meanwhile.
     PseudoTerminal other;
     ASSERT_TRUE(QFile::remove(link));
@@ -168,9 +182,11 @@ TEST(SimLineFolder, AnotherUsersPortFolderInTheRuntimeFolderIsLeftAlone)
     const QString folder = runtime.filePath("protokoll-test");
     ASSERT_TRUE(QDir().mkdir(folder));
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-    QString error;
-    EXPECT_FALSE(SimLine::prepareFolderOf(folder + "/ttyV0", &error));
-    EXPECT_TRUE(error.contains("is not a folder of this user's")) << error.toStdString();
+    const auto prepared = SimLine::prepareFolderOf(folder + "/ttyV0");
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().status, ExitStatus::UsageError);
+    EXPECT_TRUE(prepared.error().text().contains("is not a folder of this user's"))
+        << prepared.error().text().toStdString();
     qputenv("XDG_RUNTIME_DIR", saved);
 }
 
@@ -191,10 +207,9 @@ TEST(SimLineLink, ALeftoverLinkThatCannotBeRemovedIsRefusedWithTheReason)
              ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
         ::chmod(QFile::encodeName(folder).constData(), 0555);
-        QString error;
-        const auto line = SimLine::createVirtual(link, &error);
-        const bool said = !line && error.contains("cannot be removed: ") &&
-                          error.contains(QString::fromLocal8Bit(strerror(EACCES)));
+        const auto refused = virtualAt(link);
+        const bool said = !refused.line && refused.why.contains("cannot be removed: ") &&
+                          refused.why.contains(QString::fromLocal8Bit(strerror(EACCES)));
         ::_exit(said ? 0 : 1);
     }
     int status = -1;

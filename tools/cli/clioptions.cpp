@@ -114,18 +114,15 @@ void describeOptions(QCommandLineParser &parser)
     });
 }
 
-std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArguments &raw,
-                              QString *error)
+Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArguments &raw)
 {
     CliPlan plan;
     if (!parser.positionalArguments().isEmpty()) {
-        *error =
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
-        return std::nullopt;
+        return Unexpected{
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
     }
     if (const auto once = refuseRepeatedValues(parser, {"b", "press", "send"}); !once) {
-        *error = once.error();
-        return std::nullopt;
+        return Unexpected{once.error()};
     }
     plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
     plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
@@ -139,15 +136,13 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
             const QString text = QString::fromUtf8(sent[nextSend]);
             const auto bytes = unescape(sent[nextSend++]);
             if (!bytes) {
-                *error = QStringLiteral("--send: %1").arg(bytes.error());
-                return std::nullopt;
+                return Unexpected{QStringLiteral("--send: %1").arg(bytes.error())};
             }
             if (bytes->isEmpty() || bytes->size() > kMostSendBytes) {
-                *error = QStringLiteral("--send takes 1 to %1 bytes; '%2' is %3")
-                             .arg(kMostSendBytes)
-                             .arg(text)
-                             .arg(bytes->size());
-                return std::nullopt;
+                return Unexpected{QStringLiteral("--send takes 1 to %1 bytes; '%2' is %3")
+                                      .arg(kMostSendBytes)
+                                      .arg(text)
+                                      .arg(bytes->size())};
             }
             plan.steps.append(Step{nullptr, *bytes});
             continue;
@@ -161,36 +156,32 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
             plan.steps.append(Step{match.button, {}});
             continue;
         }
-        if (match.candidates.isEmpty()) {
-            *error = QStringLiteral("no button is named '%1'; --list-buttons shows them").arg(name);
-        } else {
-            QStringList names;
-            for (const CommandButton *button : match.candidates)
-                names << QStringLiteral("%1 (%2/%3)")
-                             .arg(button->name, button->caption)
-                             .arg(button->column);
-            *error = QStringLiteral("'%1' could mean %2; name one")
-                         .arg(name, names.join(QStringLiteral(" or ")));
-        }
-        return std::nullopt;
+        if (match.candidates.isEmpty())
+            return Unexpected{
+                QStringLiteral("no button is named '%1'; --list-buttons shows them").arg(name)};
+        QStringList names;
+        for (const CommandButton *button : match.candidates)
+            names << QStringLiteral("%1 (%2/%3)")
+                         .arg(button->name, button->caption)
+                         .arg(button->column);
+        return Unexpected{QStringLiteral("'%1' could mean %2; name one")
+                              .arg(name, names.join(QStringLiteral(" or ")))};
     }
     plan.discardBeforeSend = parser.isSet(QStringLiteral("discard-input"));
     if (plan.steps.isEmpty()) {
         if (plan.listPorts || plan.listButtons)
             return plan;
-        *error = QStringLiteral("nothing to do: give --port and --press or --send, "
-                                "--list-ports or --list-buttons");
-        return std::nullopt;
+        return Unexpected{QStringLiteral("nothing to do: give --port and --press or --send, "
+                                         "--list-ports or --list-buttons")};
     }
     if (!parser.isSet(QStringLiteral("port"))) {
-        *error = QStringLiteral("name the port with --port: nothing is pressed on a port by "
-                                "default (--list-ports shows them)");
-        return std::nullopt;
+        return Unexpected{
+            QStringLiteral("name the port with --port: nothing is pressed on a port by "
+                           "default (--list-ports shows them)")};
     }
     const std::optional<QString> port = portArgument(parser.value(QStringLiteral("port")), raw);
     if (!port) {
-        *error = QStringLiteral("--port takes a COM name or the path of a device");
-        return std::nullopt;
+        return Unexpected{QStringLiteral("--port takes a COM name or the path of a device")};
     }
     // COM names in any case, as Windows takes them and the button names here are taken.
     plan.port = portNumber(port->toUpper()) ? port->toUpper() : *port;
@@ -200,8 +191,7 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
     const auto every = wholeNumber(parser, {QStringLiteral("every"), 1, kMaxGapMs, 0, ms});
     for (const auto *number : {&gap, &count, &every}) {
         if (!*number) {
-            *error = number->error();
-            return std::nullopt;
+            return Unexpected{number->error()};
         }
     }
     plan.gapMs = *gap;
@@ -211,26 +201,22 @@ std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArgumen
     plan.quiet = parser.isSet(QStringLiteral("quiet"));
     plan.logPath = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty()) {
-        *error = QStringLiteral("--log takes a file, or - for standard output");
-        return std::nullopt;
+        return Unexpected{QStringLiteral("--log takes a file, or - for standard output")};
     }
     if (plan.logPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
-        *error = QStringLiteral("--log writes CSV; for a spreadsheet file give --sheet %1")
-                     .arg(plan.logPath);
-        return std::nullopt;
+        return Unexpected{QStringLiteral("--log writes CSV; for a spreadsheet file give --sheet %1")
+                              .arg(plan.logPath)};
     }
     plan.sheetPath = parser.value(QStringLiteral("sheet"));
     if (parser.isSet(QStringLiteral("sheet")) &&
         !plan.sheetPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
-        *error = QStringLiteral("--sheet takes a file ending in .xlsx");
-        return std::nullopt;
+        return Unexpected{QStringLiteral("--sheet takes a file ending in .xlsx")};
     }
     plan.plotPath = parser.value(QStringLiteral("plot"));
     if (parser.isSet(QStringLiteral("plot")) &&
         !plan.plotPath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) &&
         !plan.plotPath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-        *error = QStringLiteral("--plot takes a file ending in .svg or .png");
-        return std::nullopt;
+        return Unexpected{QStringLiteral("--plot takes a file ending in .svg or .png")};
     }
     return plan;
 }

@@ -2,6 +2,7 @@
 
 #include "commandline/rawarguments.h"
 #include "exchange/commandbuttons.h"
+#include "process/expected.h"
 
 #include <QCommandLineParser>
 #include <QList>
@@ -37,9 +38,8 @@ struct CliPlan
 // Sets up parser with protokoll-cli's options and its help text.
 void describeOptions(QCommandLineParser &parser);
 
-// Reads the parsed options; nullopt, with the reason, for a command line that is wrong.
-std::optional<CliPlan> planOf(const QCommandLineParser &parser, const RawArguments &raw,
-                              QString *error);
+// Reads the parsed options, or says what is wrong with the command line.
+Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArguments &raw);
 
 // "Btn_11\tTemperatur\t1\tFR11", one button a line.
 QStringList buttonTable();

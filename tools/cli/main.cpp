@@ -69,40 +69,38 @@ QString plotterPath()
 
 // Whether the plot can be drawn at all, asked before anything is sent: its helper is there,
 // and its folder takes a file.
-bool plotPossible(const QString &path, QString *error)
+Expected<void, Failure> plotPossible(const QString &path)
 {
-    if (!QFileInfo(plotterPath()).isExecutable()) {
-        *error = QStringLiteral("cannot draw the plot %1: its helper %2 is missing")
-                     .arg(path, plotterPath());
-        return false;
-    }
+    if (!QFileInfo(plotterPath()).isExecutable())
+        return failed(ExitStatus::UsageError,
+                      QStringLiteral("cannot draw the plot %1: its helper %2 is missing")
+                          .arg(path, plotterPath()));
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK | X_OK) != 0) {
-        *error = QStringLiteral("cannot write the plot %1: %2").arg(path, systemText(errno));
-        return false;
-    }
-    return true;
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
+        return failed(ExitStatus::UsageError,
+                      QStringLiteral("cannot write the plot %1: %2").arg(path, systemText(errno)));
+    return {};
 }
 
-bool drawPlot(const QList<Reading> &readings, const QString &title, const QString &path,
-              QString *error)
+Expected<void, Failure> drawPlot(const QList<Reading> &readings, const QString &title,
+                                 const QString &path)
 {
     const QString plotter = plotterPath();
+    const auto plotFailed = [&](const QString &why) {
+        return failed(ExitStatus::LogFailure,
+                      QStringLiteral("cannot draw the plot %1: %2").arg(path, why));
+    };
     QProcess plot;
     plot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     plot.start(plotter, {path});
-    if (!plot.waitForStarted()) {
-        *error = QStringLiteral("cannot start %1").arg(plotter);
-        return false;
-    }
+    if (!plot.waitForStarted())
+        return plotFailed(QStringLiteral("cannot start %1").arg(plotter));
     plot.write(readingsAsText(readings, title));
     plot.closeWriteChannel();
     if (!plot.waitForFinished(60000) || plot.exitStatus() != QProcess::NormalExit ||
-        plot.exitCode() != 0) {
-        *error = QStringLiteral("%1 failed").arg(plotter);
-        return false;
-    }
-    return true;
+        plot.exitCode() != 0)
+        return plotFailed(QStringLiteral("%1 failed").arg(plotter));
+    return {};
 }
 
 // The records a run keeps, checked and opened before anything is sent: the status the run
@@ -110,24 +108,26 @@ bool drawPlot(const QList<Reading> &readings, const QString &title, const QStrin
 std::optional<int> openRecords(const CliPlan &plan, const StandardStreams &streams,
                                ExchangeLog &log, ExchangeSheet &sheet)
 {
-    QString why;
-    if (!plan.plotPath.isEmpty() && !plotPossible(plan.plotPath, &why))
-        return refuseCommandLine(why);
+    if (!plan.plotPath.isEmpty()) {
+        if (const auto possible = plotPossible(plan.plotPath); !possible)
+            return refuseCommandLine(possible.error().text());
+    }
     if (plan.logPath == QLatin1String("-") && streams.outputWasClosed) {
         printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log to standard output: "
                                          "it is closed; nothing was sent"));
         return int(ExitStatus::LogFailure);
     }
-    if (!plan.logPath.isEmpty() && !log.open(plan.logPath, &why))
-        return refuseCommandLine(
-            QStringLiteral("cannot write the log %1: %2").arg(plan.logPath, why));
-    if (!plan.logPath.isEmpty() && !log.writeHeaderIfNew(&why)) {
-        if (log.readerGone())
-            return StopSignals::exitStatusFor(SIGPIPE);
-        printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; nothing "
-                                         "was sent")
-                              .arg(log.path(), why));
-        return int(ExitStatus::LogFailure);
+    if (!plan.logPath.isEmpty()) {
+        if (const auto opened = log.open(plan.logPath); !opened)
+            return refuseCommandLine(opened.error().text());
+        if (const auto written = log.writeHeaderIfNew(); !written) {
+            if (log.readerGone())
+                return StopSignals::exitStatusFor(SIGPIPE);
+            printLine(
+                stderr,
+                QStringLiteral("protokoll-cli: %1; nothing was sent").arg(written.error().text()));
+            return int(written.error().status);
+        }
     }
     if (!plan.sheetPath.isEmpty()) {
         if (const auto begun = sheet.begin(plan.sheetPath); !begun)
@@ -161,11 +161,11 @@ int finishRun(const CliPlan &plan, const RunOutcome &run, const QString &title,
             recordFailed = true;
         }
     }
-    QString plotError;
-    if (!plan.plotPath.isEmpty() && !drawPlot(readings, title, plan.plotPath, &plotError)) {
-        printLine(stderr, QStringLiteral("protokoll-cli: cannot draw the plot %1: %2")
-                              .arg(plan.plotPath, plotError));
-        recordFailed = true;
+    if (!plan.plotPath.isEmpty()) {
+        if (const auto drawn = drawPlot(readings, title, plan.plotPath); !drawn) {
+            printLine(stderr, QStringLiteral("protokoll-cli: ") + drawn.error().text());
+            recordFailed = true;
+        }
     }
     const qsizetype asked = plan.steps.size() * plan.count;
     if (run.stoppedBy) {
@@ -229,10 +229,9 @@ int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardS
 int runCommandLine(const QCommandLineParser &parser, const RawArguments &raw,
                    const StandardStreams &streams)
 {
-    QString why;
-    const std::optional<CliPlan> plan = planOf(parser, raw, &why);
+    const auto plan = planOf(parser, raw);
     if (!plan)
-        return refuseCommandLine(why);
+        return refuseCommandLine(plan.error());
     if (plan->listButtons) {
         for (const QString &line : buttonTable())
             printLine(stdout, line);

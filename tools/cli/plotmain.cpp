@@ -3,6 +3,7 @@
 // A program of its own, so that protokoll-cli loads no GUI library unless a plot is asked for.
 //   protokoll-plot FILE.svg|FILE.png
 
+#include "commandline/printline.h"
 #include "process/standardstreams.h"
 #include "readingplot.h"
 
@@ -10,7 +11,6 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <optional>
 
 int main(int argc, char *argv[])
@@ -28,17 +28,16 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc != 2) {
-        std::fputs("protokoll-plot: usage: protokoll-plot FILE.svg|FILE.png < readings\n", stderr);
+        printNote(QStringLiteral("usage: protokoll-plot FILE.svg|FILE.png < readings"));
         return 2;
     }
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return 2;
-    QString title;
-    const QList<Reading> readings = readingsFromText(in.readAll(), &title);
-    QString error;
-    if (!drawReadings(readings, title, QFile::decodeName(argv[1]), &error)) {
-        std::fprintf(stderr, "protokoll-plot: %s\n", error.toLocal8Bit().constData());
+    const TitledReadings read = readingsFromText(in.readAll());
+    if (const auto drawn = drawReadings(read.readings, read.title, QFile::decodeName(argv[1]));
+        !drawn) {
+        printNote(drawn.error());
         return 1;
     }
     return 0;

@@ -5,7 +5,6 @@
 #include "exchange/resultrecorder.h"
 #include "exchangelog.h"
 #include "exchangesheet.h"
-#include "link/ecomport.h"
 #include "link/tcomport.h"
 #include "process/stopsignals.h"
 
@@ -87,16 +86,9 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             const ResultLine &line = record.line;
             if (record.outcome == Outcome::OpenFailure) {
                 // What the window shows in its error box; its result line stays empty.
-                try {
-                    std::rethrow_exception(record.openFailure);
-                } catch (const EComPort &error) {
-                    row.message = error.message();
-                    row.detail = error.detail();
-                } catch (const std::exception &error) {
-                    row.message = QString::fromLocal8Bit(error.what());
-                }
-                err = QStringLiteral("protokoll-cli: ") +
-                      (row.detail.isEmpty() ? row.message : row.message + u'\n' + row.detail);
+                row.message = record.openFailure->message;
+                row.detail = record.openFailure->detail;
+                err = QStringLiteral("protokoll-cli: ") + record.openFailure->text();
             } else {
                 if (record.outcome == Outcome::Answer)
                     row.count = line.count();
@@ -127,8 +119,9 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             }
             // The record comes first: whatever happens to the output, a telegram that went out
             // is on file.
-            QString logError;
-            if (options.log && !options.log->append(row, &logError)) {
+            if (const auto logged =
+                    options.log ? options.log->append(row) : Expected<void, Failure>();
+                !logged) {
                 // A stop in the meantime decides, whatever became of the output after it.
                 if ((run.stoppedBy = StopSignals::received()))
                     return run;
@@ -136,10 +129,10 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                     run.outputGone = true;
                     return run;
                 }
-                printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log %1: %2; "
-                                                 "stopping, nothing more is sent")
-                                      .arg(options.log->path(), logError));
-                run.worst = worse(run.worst, ExitStatus::LogFailure);
+                printLine(stderr,
+                          QStringLiteral("protokoll-cli: %1; stopping, nothing more is sent")
+                              .arg(logged.error().text()));
+                run.worst = worse(run.worst, logged.error().status);
                 return run;
             }
             // A run of presses on a port that is not there says so once, not at every press.

@@ -196,15 +196,13 @@ void draw(QPainter &p, const QList<Reading> &readings, const QString &title)
 
 } // namespace
 
-bool drawReadings(const QList<Reading> &readings, const QString &title, const QString &path,
-                  QString *error)
+Expected<void, QString> drawReadings(const QList<Reading> &readings, const QString &title,
+                                     const QString &path)
 {
     const QSize size = sizeFor(readings);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return Unexpected{file.errorString()};
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
         QSvgGenerator svg;
         svg.setOutputDevice(&file);
@@ -221,13 +219,10 @@ bool drawReadings(const QList<Reading> &readings, const QString &title, const QS
         painter.end();
         if (!image.save(&file, "PNG")) {
             file.cancelWriting();
-            *error = QStringLiteral("the picture could not be encoded");
-            return false;
+            return Unexpected{QStringLiteral("the picture could not be encoded")};
         }
     }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.commit())
+        return Unexpected{file.errorString()};
+    return {};
 }

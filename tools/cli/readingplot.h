@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outcomes.h"
+#include "process/expected.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,13 +23,18 @@ struct Reading
 // separated by tabs; values in full precision.
 QByteArray readingsAsText(const QList<Reading> &readings, const QString &title);
 // And back; lines that are not readings are passed over.
-QList<Reading> readingsFromText(const QByteArray &text, QString *title = nullptr);
+struct TitledReadings
+{
+    QString title;
+    QList<Reading> readings;
+};
+TitledReadings readingsFromText(const QByteArray &text);
 
 // Draws each series in a panel of its own, on one time axis, in order of first appearance:
 // value over elapsed seconds, with a grid, and every exchange that gave no reading (an answer
 // without a number, silence, Problem, an open failure) marked where it happened, each kind once
 // in the legend, in colours no series uses; the title on top. path ends in .svg (Qt SVG) or
 // .png, and is written whole or not at all. Needs a GUI application object (offscreen will
-// do). False, with the reason, when the file cannot be written.
-bool drawReadings(const QList<Reading> &readings, const QString &title, const QString &path,
-                  QString *error);
+// do). Fails with the reason when the file cannot be written.
+Expected<void, QString> drawReadings(const QList<Reading> &readings, const QString &title,
+                                     const QString &path);

@@ -14,12 +14,13 @@ QByteArray readingsAsText(const QList<Reading> &readings, const QString &title)
     return text;
 }
 
-QList<Reading> readingsFromText(const QByteArray &text, QString *title)
+TitledReadings readingsFromText(const QByteArray &text)
 {
-    QList<Reading> readings;
+    TitledReadings read;
+    QList<Reading> &readings = read.readings;
     for (const QByteArray &line : text.split('\n')) {
-        if (title && line.startsWith("title\t")) {
-            *title = QString::fromUtf8(line.mid(6));
+        if (line.startsWith("title\t")) {
+            read.title = QString::fromUtf8(line.mid(6));
             continue;
         }
         const QList<QByteArray> fields = line.split('\t');
@@ -32,5 +33,5 @@ QList<Reading> readingsFromText(const QByteArray &text, QString *title)
         readings.append({QString::fromUtf8(fields[0]), fields[1].toDouble(), *outcome,
                          isNumber ? std::optional<double>(value) : std::nullopt});
     }
-    return readings;
+    return read;
 }

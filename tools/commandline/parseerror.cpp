@@ -3,8 +3,6 @@
 #include "exitstatus.h"
 #include "printline.h"
 
-#include <QCoreApplication>
-
 QString parseErrorOf(const QCommandLineParser &parser)
 {
     const QString text = parser.errorText();
@@ -13,7 +11,6 @@ QString parseErrorOf(const QCommandLineParser &parser)
 
 int refuseCommandLine(const QString &why)
 {
-    printLine(stderr,
-              QStringLiteral("%1: %2; see --help").arg(QCoreApplication::applicationName(), why));
+    printNote(why + QStringLiteral("; see --help"));
     return int(ExitStatus::UsageError);
 }

@@ -2,6 +2,8 @@
 
 #include "process/outputdeadline.h"
 
+#include <QCoreApplication>
+
 bool printLine(FILE *stream, const QString &text)
 {
     // Straight to the descriptor, so that a reader who never reads holds a stopped run up no
@@ -18,4 +20,9 @@ QString unwrittenOutputNote()
                      : QStringLiteral("%1 bytes of output were not written: nobody read them "
                                       "after the stop")
                            .arg(lost);
+}
+
+bool printNote(const QString &text)
+{
+    return printLine(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + text);
 }

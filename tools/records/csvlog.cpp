@@ -99,41 +99,47 @@ CsvLog::~CsvLog()
         ::close(m_fd);
 }
 
-bool CsvLog::open(const QString &path, QString *error)
+Expected<void, Failure> CsvLog::open(const QString &path)
+{
+    if (const auto opened = openFile(path); !opened)
+        return failed(ExitStatus::UsageError,
+                      QStringLiteral("cannot write the log %1: %2").arg(path, opened.error()));
+    return {};
+}
+
+Expected<void, QString> CsvLog::openFile(const QString &path)
 {
     if (path == QLatin1String("-")) {
         m_fd = ::dup(STDOUT_FILENO);
         m_path = QStringLiteral("standard output");
         m_isNew = true;
         if (m_fd < 0)
-            *error = systemText(errno);
-        return m_fd >= 0;
+            return Unexpected{systemText(errno)};
+        return {};
     }
-    const int fd = openLogFile(path, error);
-    if (fd < 0)
-        return false;
+    const auto fd = openLogFile(path);
+    if (!fd)
+        return Unexpected{fd.error()};
     struct stat st
     {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        *error = QStringLiteral("it belongs to another user, and the log is only ever appended "
-                                "to a file of one's own");
-        return false;
+    if (::fstat(*fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(*fd);
+        return Unexpected{QStringLiteral("it belongs to another user, and the log is only ever "
+                                         "appended to a file of one's own")};
     }
-    m_fd = fd;
+    m_fd = *fd;
     m_path = path;
     m_isNew = st.st_size == 0;
     if (!m_isNew && !hasOurHeader()) {
         const QString whose = programOfHeader(firstLine());
-        *error = whose.isEmpty()
-                     ? QStringLiteral("its header names other columns (a log of an older "
-                                      "version?); rows of ours would not fit them")
-                     : QStringLiteral("it is a log of %1, whose columns rows of ours would not "
-                                      "fit; give this run a log of its own")
-                           .arg(whose);
-        return false;
+        return Unexpected{whose.isEmpty()
+                              ? QStringLiteral("its header names other columns (a log of an "
+                                               "older version?); rows of ours would not fit them")
+                              : QStringLiteral("it is a log of %1, whose columns rows of ours "
+                                               "would not fit; give this run a log of its own")
+                                    .arg(whose)};
     }
-    return true;
+    return {};
 }
 
 bool CsvLog::hasOurHeader() const
@@ -152,12 +158,14 @@ QByteArray CsvLog::firstLine() const
     return end < 0 ? start : start.left(end);
 }
 
-bool CsvLog::writeHeaderIfNew(QString *error)
+Expected<void, Failure> CsvLog::writeHeaderIfNew()
 {
-    return !m_isNew || writeRecord(m_columns, error);
+    if (!m_isNew)
+        return {};
+    return writeRecord(m_columns);
 }
 
-bool CsvLog::writeRecord(const QStringList &fields, QString *error)
+Expected<void, Failure> CsvLog::writeRecord(const QStringList &fields)
 {
     QStringList escaped;
     for (const QString &field : fields)
@@ -169,20 +177,21 @@ bool CsvLog::writeRecord(const QStringList &fields, QString *error)
     const bool regular = ::fstat(m_fd, &before) == 0 && S_ISREG(before.st_mode);
     const OutputWrite write = writeOutput(m_fd, line.constData(), line.size());
     if (write.complete())
-        return true;
+        return {};
     m_readerGone = write.error == EPIPE;
     m_abandoned = write.abandoned;
-    *error =
+    QString why =
         write.abandoned ? QStringLiteral("nobody read it after the stop") : systemText(write.error);
     // Half a row would read as a damaged record; the file ends after the last whole one.
     if (regular && write.written > 0 && ::ftruncate(m_fd, before.st_size) != 0)
-        *error += QStringLiteral("; the half-written row could not be cut away (%1)")
-                      .arg(systemText(errno));
-    return false;
+        why += QStringLiteral("; the half-written row could not be cut away (%1)")
+                   .arg(systemText(errno));
+    return failed(ExitStatus::LogFailure,
+                  QStringLiteral("cannot write the log %1: %2").arg(m_path, why));
 }
 
-bool CsvLog::append(const QStringList &fields, QString *error)
+Expected<void, Failure> CsvLog::append(const QStringList &fields)
 {
     Q_ASSERT(fields.size() == m_columns.size());
-    return writeRecord(fields, error);
+    return writeRecord(fields);
 }

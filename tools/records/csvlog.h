@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandline/failure.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -44,17 +46,17 @@ public:
 
     const QStringList &columns() const { return m_columns; }
 
-    // Opens path for appending; false, with the reason, when it cannot be written. A symbolic
-    // link is never followed, and a file of another user's is never appended to: a link or a
-    // file planted where root logs would otherwise take rows anywhere. Nor is a log whose
-    // header names other columns. "-" is standard output.
-    bool open(const QString &path, QString *error);
-    // The header row, when the file was new; false, with the system's reason, when it could
-    // not be written.
-    bool writeHeaderIfNew(QString *error);
-    // One row, a field for each column; false, with the system's reason, when it could not be
-    // written.
-    bool append(const QStringList &fields, QString *error);
+    // Opens path for appending. A symbolic link is never followed, and a file of another
+    // user's is never appended to: a link or a file planted where root logs would otherwise
+    // take rows anywhere. Nor is a log whose header names other columns. "-" is standard
+    // output. Where it cannot be written: "cannot write the log PATH: why", a usage error, as
+    // nothing has been opened yet.
+    Expected<void, Failure> open(const QString &path);
+    // The header row, when the file was new. The row below, when it could not be written:
+    // "cannot write the log PATH: the system's reason", a log failure.
+    Expected<void, Failure> writeHeaderIfNew();
+    // One row, a field for each column.
+    Expected<void, Failure> append(const QStringList &fields);
     QString path() const { return m_path; }
     // The last write failed because nobody reads standard output any more (`--log - | head`).
     bool readerGone() const { return m_readerGone; }
@@ -62,7 +64,8 @@ public:
     bool abandoned() const { return m_abandoned; }
 
 private:
-    bool writeRecord(const QStringList &fields, QString *error);
+    Expected<void, Failure> writeRecord(const QStringList &fields);
+    Expected<void, QString> openFile(const QString &path);
     bool hasOurHeader() const;
     QByteArray firstLine() const;
 

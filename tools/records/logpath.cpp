@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QList>
 
+#include <optional>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,19 +99,15 @@ bool followed(const struct stat &link, int folder, Trusted trusted)
 
 // Walks path a folder at a time to the folder of its last part, following only the links
 // trusted. With followLast, the last part is walked the same way while it is a link. Returns
-// the name left to open in folder, or empty with the reason.
-QByteArray walk(const QByteArray &bytes, OwnedFd &folder, bool followLast, Trusted trusted,
-                const char *what, QString *error)
+// the name left to open in folder, or the reason there is none.
+Expected<QByteArray, QString> walk(const QByteArray &bytes, OwnedFd &folder, bool followLast,
+                                   Trusted trusted, const char *what)
 {
-    if (folder.fd() < 0) {
-        *error = systemText(errno);
-        return {};
-    }
+    if (folder.fd() < 0)
+        return Unexpected{systemText(errno)};
     QList<QByteArray> parts = partsOf(bytes);
-    if (parts.isEmpty() || bytes.endsWith('/')) {
-        *error = systemText(EISDIR);
-        return {};
-    }
+    if (parts.isEmpty() || bytes.endsWith('/'))
+        return Unexpected{systemText(EISDIR)};
     int links = 0;
     while (!parts.isEmpty()) {
         const QByteArray part = parts.first();
@@ -118,88 +116,88 @@ QByteArray walk(const QByteArray &bytes, OwnedFd &folder, bool followLast, Trust
         const bool exists = ::fstatat(folder.fd(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (parts.size() == 1 && (!exists || !S_ISLNK(st.st_mode) || !followLast))
             return part;
-        if (!exists) {
-            *error = systemText(errno);
-            return {};
-        }
+        if (!exists)
+            return Unexpected{systemText(errno)};
         parts.removeFirst();
         if (S_ISLNK(st.st_mode)) {
             if (!followed(st, folder.fd(), trusted)) {
-                *error = trusted == Trusted::OursOrRoots
-                             ? QStringLiteral("%1 on its way is a symbolic link of another "
-                                              "user's, and a %2 is never reached through one")
-                                   .arg(QFile::decodeName(part), QLatin1String(what))
-                             : QStringLiteral("%1 on its way is a symbolic link of another "
-                                              "user's in a folder that is not theirs, and a %2 "
-                                              "is never reached through one")
-                                   .arg(QFile::decodeName(part), QLatin1String(what));
-                return {};
+                return Unexpected{
+                    trusted == Trusted::OursOrRoots
+                        ? QStringLiteral("%1 on its way is a symbolic link of another "
+                                         "user's, and a %2 is never reached through one")
+                              .arg(QFile::decodeName(part), QLatin1String(what))
+                        : QStringLiteral("%1 on its way is a symbolic link of another "
+                                         "user's in a folder that is not theirs, and a %2 "
+                                         "is never reached through one")
+                              .arg(QFile::decodeName(part), QLatin1String(what))};
             }
             const QByteArray target = linkTarget(folder.fd(), part);
-            if (target.isEmpty() || ++links > kMostLinks) {
-                *error = systemText(target.isEmpty() ? errno : ELOOP);
-                return {};
-            }
+            if (target.isEmpty() || ++links > kMostLinks)
+                return Unexpected{systemText(target.isEmpty() ? errno : ELOOP)};
             if (target.startsWith('/'))
                 folder.replace(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
             parts = partsOf(target) + parts;
-            if (parts.isEmpty()) {
-                *error = systemText(EISDIR);
-                return {};
-            }
+            if (parts.isEmpty())
+                return Unexpected{systemText(EISDIR)};
             continue;
         }
         folder.replace(
             ::openat(folder.fd(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.fd() < 0) {
-            *error = systemText(errno);
-            return {};
-        }
+        if (folder.fd() < 0)
+            return Unexpected{systemText(errno)};
     }
-    *error = systemText(EISDIR);
-    return {};
+    return Unexpected{systemText(EISDIR)};
 }
 
-// Only a regular file, looked at before it is opened and again after.
-bool refusedAsNoFile(int folder, const QByteArray &name, const char *what, QString *error)
+// Only a regular file, looked at before it is opened and again after: the reason where the
+// name holds something else.
+std::optional<QString> refusalOfNoFile(int folder, const QByteArray &name, const char *what)
 {
     struct stat st
     {};
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode))
-        return false;
+        return std::nullopt;
     if (S_ISLNK(st.st_mode))
-        *error = QStringLiteral("it is a symbolic link, and the log is never written through one");
-    else
-        *error = S_ISDIR(st.st_mode) ? systemText(EISDIR) : notAFileText(what);
-    return true;
+        return QStringLiteral("it is a symbolic link, and the log is never written through one");
+    return S_ISDIR(st.st_mode) ? systemText(EISDIR) : notAFileText(what);
+}
+
+// The name to open where the walk reached a regular file or none, else the reason.
+Expected<QByteArray, QString> fileNameAt(const QByteArray &bytes, OwnedFd &folder, bool followLast,
+                                         Trusted trusted, const char *what, const char *kind)
+{
+    auto name = walk(bytes, folder, followLast, trusted, what);
+    if (!name)
+        return name;
+    if (const auto refusal = refusalOfNoFile(folder.fd(), *name, kind))
+        return Unexpected{*refusal};
+    return name;
 }
 
 } // namespace
 
-int openLogFile(const QString &path, QString *error)
+Expected<int, QString> openLogFile(const QString &path)
 {
     const QByteArray bytes = QFile::encodeName(path);
     OwnedFd folder(bytes.startsWith('/') ? "/" : ".");
-    const QByteArray name =
-        walk(bytes, folder, false, Trusted::OursOrTheFolderOwners, "log", error);
-    if (name.isEmpty() || refusedAsNoFile(folder.fd(), name, "log", error))
-        return -1;
+    const auto name =
+        fileNameAt(bytes, folder, false, Trusted::OursOrTheFolderOwners, "log", "log");
+    if (!name)
+        return Unexpected{name.error()};
     const int fd = ::openat(
-        folder.fd(), name.constData(),
+        folder.fd(), name->constData(),
         O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = errno == ELOOP ? QStringLiteral("it is a symbolic link, and the log is never "
-                                                 "written through one")
-                                : systemText(errno);
-        return -1;
+        return Unexpected{errno == ELOOP ? QStringLiteral("it is a symbolic link, and the log is "
+                                                          "never written through one")
+                                         : systemText(errno)};
     }
     // Something else may have taken the name between the look and the open.
     struct stat st
     {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        *error = notAFileText("log");
-        return -1;
+        return Unexpected{notAFileText("log")};
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -209,13 +207,12 @@ Expected<QByteArray, QString> readInputFile(const QString &path, qint64 mostByte
 {
     const QByteArray bytes = QFile::encodeName(path);
     OwnedFd folder(bytes.startsWith('/') ? "/" : ".");
-    QString error;
-    const QByteArray name = walk(bytes, folder, true, Trusted::OursOrRoots, "file", &error);
-    if (name.isEmpty() || refusedAsNoFile(folder.fd(), name, "file", &error))
-        return Unexpected{error};
+    const auto name = fileNameAt(bytes, folder, true, Trusted::OursOrRoots, "file", "file");
+    if (!name)
+        return Unexpected{name.error()};
     // Without blocking: should a FIFO take the name after the look, the open does not wait
     // for a writer.
-    const int fd = ::openat(folder.fd(), name.constData(),
+    const int fd = ::openat(folder.fd(), name->constData(),
                             O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Unexpected{systemText(errno)};
@@ -252,14 +249,13 @@ namespace {
 // written: a regular file of our own, never a link.
 Expected<QByteArray, QString> placeOfWholeFile(const QByteArray &bytes, OwnedFd &folder)
 {
-    QString error;
-    const QByteArray name = walk(bytes, folder, false, Trusted::OursOrTheFolderOwners, "file",
-                                 &error);
-    if (name.isEmpty() || refusedAsNoFile(folder.fd(), name, "log", &error))
-        return Unexpected{error};
+    const auto name =
+        fileNameAt(bytes, folder, false, Trusted::OursOrTheFolderOwners, "file", "log");
+    if (!name)
+        return name;
     struct stat st
     {};
-    if (::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(folder.fd(), name->constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         st.st_uid != ::geteuid())
         return Unexpected{QStringLiteral("it belongs to another user, and only a file of one's "
                                          "own is replaced")};
@@ -291,8 +287,8 @@ Expected<void, QString> writeWholeFile(const QString &path, const QByteArray &co
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = '.' + *place + '.' + QByteArray::number(::getpid()) + '.' +
-                    QByteArray::number(attempt);
+        temporary =
+            '.' + *place + '.' + QByteArray::number(::getpid()) + '.' + QByteArray::number(attempt);
         fd = ::openat(folder.fd(), temporary.constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)

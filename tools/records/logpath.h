@@ -7,15 +7,15 @@
 
 // The rules by which our programs reach the files they write and read.
 
-// Opens path for appending and reading, as a log may be opened, and returns the descriptor; -1
-// with the reason where it may not be. The path is walked a folder at a time:
+// Opens path for appending and reading, as a log may be opened, and returns the descriptor, or
+// the reason where it may not be. The path is walked a folder at a time:
 // - a symbolic link on the way is followed only where the kernel's protected_symlinks rule
 //   would follow it (the link is ours, or its folder's owner's), whatever that setting says
 //   here, so that a link another user plants in a shared folder never takes the log elsewhere;
 // - the file itself is never a link, and only a regular file is a log: a FIFO without a reader
 //   would swallow the rows, a device or a socket is no record at all. Such a file is refused
 //   before it is opened.
-int openLogFile(const QString &path, QString *error);
+Expected<int, QString> openLogFile(const QString &path);
 
 // The whole of a file that a program reads (a recording, a table of replies). A symbolic link
 // on the way, the file itself included, is followed only where it is ours or root's: another

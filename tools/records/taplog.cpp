@@ -23,22 +23,20 @@ const QStringList &TapLog::columns()
     return tapLogColumns();
 }
 
-bool TapLog::append(const TapRow &row, QString *error)
+Expected<void, Failure> TapLog::append(const TapRow &row)
 {
-    return m_file.append(
-        {
-            logTime(row.time),
-            utcOffset(row.time),
-            QString::number(row.elapsedS, 'f', 6),
-            row.device,
-            directionWord(row.direction),
-            QString::number(row.burst),
-            QString::number(row.bytes.size()),
-            hexText(row.bytes),
-            visibleText(row.bytes),
-            millisecondsText(row.firstByteMs),
-            millisecondsText(row.lastByteMs),
-            unixTime(row.time),
-        },
-        error);
+    return m_file.append({
+        logTime(row.time),
+        utcOffset(row.time),
+        QString::number(row.elapsedS, 'f', 6),
+        row.device,
+        directionWord(row.direction),
+        QString::number(row.burst),
+        QString::number(row.bytes.size()),
+        hexText(row.bytes),
+        visibleText(row.bytes),
+        millisecondsText(row.firstByteMs),
+        millisecondsText(row.lastByteMs),
+        unixTime(row.time),
+    });
 }

@@ -44,10 +44,9 @@ public:
 
     // See CsvLog: never through a link, never into another user's file, nor into a log whose
     // header names other columns. "-" is standard output.
-    bool open(const QString &path, QString *error) { return m_file.open(path, error); }
-    bool writeHeaderIfNew(QString *error) { return m_file.writeHeaderIfNew(error); }
-    // False, with the system's reason, when the row could not be written.
-    bool append(const TapRow &row, QString *error);
+    Expected<void, Failure> open(const QString &path) { return m_file.open(path); }
+    Expected<void, Failure> writeHeaderIfNew() { return m_file.writeHeaderIfNew(); }
+    Expected<void, Failure> append(const TapRow &row);
     QString path() const { return m_file.path(); }
     bool readerGone() const { return m_file.readerGone(); }
     bool abandoned() const { return m_file.abandoned(); }

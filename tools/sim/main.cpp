@@ -2,11 +2,12 @@
 
 #include "process/stopsignals.h"
 #include "replytable.h"
-#include "virtualport/simline.h"
 #include "simoptions.h"
 #include "simulator.h"
+#include "virtualport/simline.h"
 
 #include "commandline/exitstatus.h"
+#include "commandline/failure.h"
 #include "commandline/parseerror.h"
 #include "commandline/printline.h"
 #include "commandline/programframe.h"
@@ -22,40 +23,36 @@
 
 namespace {
 
-int fail(const QString &why, ExitStatus status = ExitStatus::UsageError)
-{
-    printLine(stderr, QStringLiteral("protokoll-sim: ") + why);
-    return int(status);
-}
-
 // The file is replaced by a rename, which would put a plain file in the place of a device, a
 // FIFO or a socket of that name: only a regular file, or none yet, is a ready file.
-bool mayBeReadyFile(const QString &path, QString *error)
+Expected<void, QString> mayBeReadyFile(const QString &path)
 {
     struct stat st
     {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
-        return true;
-    *error = QStringLiteral("it exists and is not a regular file; it is left alone");
-    return false;
+        return {};
+    return Unexpected{QStringLiteral("it exists and is not a regular file; it is left alone")};
 }
 
 // Written whole or not at all, so that a script waiting for the file never reads half of it.
-bool writeReadyFile(const QString &path, const QString &port, const QString &com, QString *error)
+Expected<void, QString> writeReadyFile(const QString &path, const QString &port, const QString &com)
 {
-    if (!mayBeReadyFile(path, error))
-        return false;
+    if (auto may = mayBeReadyFile(path); !may)
+        return may;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return Unexpected{file.errorString()};
     file.write(QStringLiteral("port=%1\ncom=%2\n").arg(port, com).toUtf8());
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.commit())
+        return Unexpected{file.errorString()};
+    return {};
+}
+
+// The ready file could not be had: the device does not serve, as a script waits for it.
+int readyFileFailed(const QString &path, const QString &why)
+{
+    return endWith(Failure(ExitStatus::LineGone,
+                           QStringLiteral("cannot write the ready file %1: %2").arg(path, why)));
 }
 
 // Serves the line the plan names until a stop signal, or until the line goes.
@@ -66,24 +63,17 @@ int serve(const SimPlan &plan)
     const SimFaults &faults = plan.faults;
     const int lineRate = plan.lineRate;
 
-    QString error;
     const QString readyFile = plan.readyFile;
-    if (!readyFile.isEmpty() && !mayBeReadyFile(readyFile, &error)) {
-        return fail(QStringLiteral("cannot write the ready file %1: %2").arg(readyFile, error),
-                    ExitStatus::LineGone);
+    if (!readyFile.isEmpty()) {
+        if (const auto may = mayBeReadyFile(readyFile); !may)
+            return readyFileFailed(readyFile, may.error());
     }
-    QString linkPath = plan.linkPath;
-    if (!realPort && linkPath.isEmpty())
-        linkPath = SimLine::defaultLinkPath(&error);
-    if (!realPort && (linkPath.isEmpty() || !SimLine::prepareFolderOf(linkPath, &error)))
-        return fail(error);
-    auto line = realPort ? SimLine::openDevice(plan.devicePath, &error)
-                         : SimLine::createVirtual(linkPath, &error);
     // A port that another program holds, or that cannot be opened, is protokoll-cli's 4.
-    if (!line && realPort)
-        return fail(error, ExitStatus::OpenFailure);
-    if (!line)
-        return fail(error);
+    auto opened =
+        realPort ? SimLine::openDevice(plan.devicePath) : SimLine::virtualPortAt(plan.linkPath);
+    if (!opened)
+        return endWith(opened.error());
+    const std::unique_ptr<SimLine> &line = *opened;
 
     QString serving = QStringLiteral("protokoll-sim: serving %1").arg(line->description());
     if (const QString note = line->servingNote(); !note.isEmpty())
@@ -91,10 +81,9 @@ int serve(const SimPlan &plan)
     const QString listedAs = line->comEntry();
     printLine(stdout, serving);
     // A script waits for the ready file: when it cannot be had, the device does not serve.
-    if (!readyFile.isEmpty() && !writeReadyFile(readyFile, line->portPath(), listedAs, &error)) {
-        return fail(
-            QStringLiteral("cannot write the ready file %1: %2; stopping").arg(readyFile, error),
-            ExitStatus::LineGone);
+    if (!readyFile.isEmpty()) {
+        if (const auto written = writeReadyFile(readyFile, line->portPath(), listedAs); !written)
+            return readyFileFailed(readyFile, written.error() + QStringLiteral("; stopping"));
     }
 
     Simulator simulator(*line, table, faults, lineRate,
@@ -104,7 +93,7 @@ int serve(const SimPlan &plan)
         simulator.replay(*plan.recording);
     const int status = simulator.run(StopSignals::receivedFlag());
     if (const QString note = unwrittenOutputNote(); !note.isEmpty())
-        printLine(stderr, QStringLiteral("protokoll-sim: ") + note);
+        printNote(note);
     return status;
 }
 

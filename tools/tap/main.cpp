@@ -4,6 +4,7 @@
 #include "tap.h"
 #include "tapoptions.h"
 
+#include "commandline/failure.h"
 #include "commandline/parseerror.h"
 #include "commandline/printline.h"
 #include "commandline/programframe.h"
@@ -23,26 +24,17 @@
 
 namespace {
 
-int fail(ExitStatus status, const QString &why)
-{
-    printLine(stderr, QStringLiteral("protokoll-tap: ") + why);
-    return int(status);
-}
-
 // Watches as the plan says until a stop signal, or until a line goes.
 int watch(const TapPlan &plan)
 {
     // The log first: a run that cannot be written down opens no line.
-    QString error;
     std::unique_ptr<TapLog> log;
     if (!plan.logPath.isEmpty()) {
         log = std::make_unique<TapLog>();
-        if (!log->open(plan.logPath, &error))
-            return fail(ExitStatus::UsageError,
-                        QStringLiteral("cannot write the log %1: %2").arg(plan.logPath, error));
-        if (!log->writeHeaderIfNew(&error))
-            return fail(ExitStatus::LogFailure,
-                        QStringLiteral("cannot write the log %1: %2").arg(log->path(), error));
+        if (const auto opened = log->open(plan.logPath); !opened)
+            return endWith(opened.error());
+        if (const auto written = log->writeHeaderIfNew(); !written)
+            return endWith(written.error());
     }
 
     std::vector<std::unique_ptr<TComPort>> ports;
@@ -50,29 +42,23 @@ int watch(const TapPlan &plan)
     std::unique_ptr<SimLine> virtualLine;
     const bool between = !plan.devicePath.isEmpty();
     for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
-        auto port = openHeldPort(device, plan.bitRate, &error);
+        auto port = openHeldPort(device, plan.bitRate);
         if (!port)
-            return fail(ExitStatus::OpenFailure, error);
-        ends << TapEnd{port->handle(), device,
+            return endWith(port.error());
+        ends << TapEnd{(*port)->handle(), device,
                        between || !ports.empty() ? Direction::Answer : Direction::Request};
-        ports.push_back(std::move(port));
+        ports.push_back(std::move(*port));
     }
     if (between) {
-        QString linkPath = plan.linkPath;
-        if (linkPath.isEmpty())
-            linkPath = SimLine::defaultLinkPath(&error);
-        if (linkPath.isEmpty() || !SimLine::prepareFolderOf(linkPath, &error))
-            return fail(ExitStatus::UsageError, error);
-        virtualLine = SimLine::createVirtual(linkPath, &error);
-        if (!virtualLine)
-            return fail(ExitStatus::UsageError, error);
+        auto made = SimLine::virtualPortAt(plan.linkPath);
+        if (!made)
+            return endWith(made.error());
+        virtualLine = std::move(*made);
         ends.prepend(TapEnd{virtualLine->fd(), virtualLine->portPath(), Direction::Request, 1});
         ends[1].forwardTo = 0;
     }
 
-    const auto say = [](const QString &text) {
-        return printLine(stderr, QStringLiteral("protokoll-tap: ") + text);
-    };
+    const auto say = [](const QString &text) { return printNote(text); };
     say(between ? QStringLiteral("between %1 and %2; %3")
                       .arg(plan.devicePath, virtualLine->description(), virtualLine->servingNote())
                 : QStringLiteral("beside: %1 hears the host, %2 the device")

@@ -238,12 +238,11 @@ bool Tap::record(const TapEnd &end, const QByteArray &bytes, qint64 readNs, qint
     // Every row is kept: a log that cannot keep up holds the line up rather than lose one.
     m_output.post(
         [this, row] {
-            QString error;
-            if (m_log->append(row, &error) || m_log->abandoned())
+            const auto logged = m_log->append(row);
+            if (logged || m_log->abandoned())
                 return true;
-            noteOutputFailure(
-                m_log->readerGone() ? ExitStatus::OutputGone : ExitStatus::LogFailure,
-                QStringLiteral("cannot write the log %1: %2").arg(m_log->path(), error));
+            noteOutputFailure(m_log->readerGone() ? ExitStatus::OutputGone : logged.error().status,
+                              logged.error().text());
             return false;
         },
         false);

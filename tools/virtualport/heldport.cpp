@@ -1,10 +1,9 @@
 #include "heldport.h"
 
 #include "link/comsettings.h"
-#include "link/ecomport.h"
 #include "link/tcomport.h"
 
-std::unique_ptr<TComPort> openHeldPort(const QString &device, int bitRate, QString *error)
+Expected<std::unique_ptr<TComPort>, Failure> openHeldPort(const QString &device, int bitRate)
 {
     auto port = std::make_unique<TComPort>(QList<PortEntry>{});
     TComSettings settings;
@@ -16,13 +15,8 @@ std::unique_ptr<TComPort> openHeldPort(const QString &device, int bitRate, QStri
     try {
         port->setPort(device);
         port->OpenPort();
-    } catch (const EComPort &failure) {
-        *error = failure.detail().isEmpty() ? failure.message()
-                                            : failure.message() + u'\n' + failure.detail();
-        return nullptr;
-    } catch (const std::exception &failure) {
-        *error = QString::fromLocal8Bit(failure.what());
-        return nullptr;
+    } catch (...) {
+        return Unexpected{Failure(ExitStatus::OpenFailure, reportOf(std::current_exception()))};
     }
     return port;
 }

@@ -49,108 +49,117 @@ QString linkTarget(const QString &path)
 // A link may be replaced only when it points to a pseudo-terminal that no longer exists, or
 // to the one just made for us: a device that was killed left it behind, and the system has
 // given its number to us since.
-bool mayReplace(const QString &path, const QString &ownPty, QString *error)
+Expected<void, QString> mayReplace(const QString &path, const QString &ownPty)
 {
     struct stat st
     {};
     if (::lstat(path.toLocal8Bit().constData(), &st) != 0)
-        return true;
-    if (!S_ISLNK(st.st_mode)) {
-        *error = QStringLiteral("%1 exists and is not a link; it is left alone").arg(path);
-        return false;
-    }
+        return {};
+    if (!S_ISLNK(st.st_mode))
+        return Unexpected{
+            QStringLiteral("%1 exists and is not a link; it is left alone").arg(path)};
     const QString target = linkTarget(path);
-    if (!isPseudoTerminalPath(target)) {
-        *error = QStringLiteral("%1 links to %2, not to a pseudo-terminal; it is left alone")
-                     .arg(path, target);
-        return false;
-    }
+    if (!isPseudoTerminalPath(target))
+        return Unexpected{
+            QStringLiteral("%1 links to %2, not to a pseudo-terminal; it is left alone")
+                .arg(path, target)};
     if (target != ownPty && QFileInfo::exists(target)) {
         const qint64 server = farEndOf(target);
-        *error =
+        return Unexpected{
             QStringLiteral("%1 is in use: %2 serves it on %3; stop that, or give this one "
                            "another path with --link")
-                .arg(path, server ? holderName(server) : QStringLiteral("another program"), target);
-        return false;
+                .arg(path, server ? holderName(server) : QStringLiteral("another program"),
+                     target)};
     }
     if (::unlink(path.toLocal8Bit().constData()) == 0 || errno == ENOENT)
-        return true;
-    *error =
-        QStringLiteral("%1, a leftover link, cannot be removed: %2").arg(path, systemText(errno));
-    return false;
+        return {};
+    return Unexpected{
+        QStringLiteral("%1, a leftover link, cannot be removed: %2").arg(path, systemText(errno))};
 }
 
 } // namespace
 
-std::unique_ptr<SimLine> SimLine::createVirtual(const QString &linkPath, QString *error)
+Expected<std::unique_ptr<SimLine>, Failure> SimLine::createVirtual(const QString &linkPath)
 {
     std::unique_ptr<SimLine> line(new SimLine);
     char name[256] = {};
-    if (::openpty(&line->m_fd, &line->m_keepOpen, name, nullptr, nullptr) != 0) {
-        *error = QStringLiteral("cannot create a pseudo-terminal: %1").arg(systemText(errno));
-        return nullptr;
-    }
+    if (::openpty(&line->m_fd, &line->m_keepOpen, name, nullptr, nullptr) != 0)
+        return failed(ExitStatus::UsageError,
+                      QStringLiteral("cannot create a pseudo-terminal: %1").arg(systemText(errno)));
     ::fcntl(line->m_fd, F_SETFL, ::fcntl(line->m_fd, F_GETFL) | O_NONBLOCK);
     line->m_ptyPath = QString::fromLocal8Bit(name);
-    if (!setLine(line->m_keepOpen)) {
-        *error = QStringLiteral("cannot set up %1: %2").arg(line->m_ptyPath, systemText(errno));
-        return nullptr;
-    }
-    if (!mayReplace(linkPath, line->m_ptyPath, error))
-        return nullptr;
-    if (::symlink(name, linkPath.toLocal8Bit().constData()) != 0) {
-        *error = QStringLiteral("cannot link %1 to %2: %3")
-                     .arg(linkPath, line->m_ptyPath, systemText(errno));
-        return nullptr;
-    }
+    if (!setLine(line->m_keepOpen))
+        return failed(
+            ExitStatus::UsageError,
+            QStringLiteral("cannot set up %1: %2").arg(line->m_ptyPath, systemText(errno)));
+    if (const auto replaceable = mayReplace(linkPath, line->m_ptyPath); !replaceable)
+        return failed(ExitStatus::UsageError, replaceable.error());
+    if (::symlink(name, linkPath.toLocal8Bit().constData()) != 0)
+        return failed(ExitStatus::UsageError,
+                      QStringLiteral("cannot link %1 to %2: %3")
+                          .arg(linkPath, line->m_ptyPath, systemText(errno)));
     line->m_portPath = linkPath;
     return line;
 }
 
-std::unique_ptr<SimLine> SimLine::openDevice(const QString &devicePath, QString *error)
+Expected<std::unique_ptr<SimLine>, Failure> SimLine::openDevice(const QString &devicePath)
 {
     std::unique_ptr<SimLine> line(new SimLine);
-    line->m_port = openHeldPort(devicePath, TComSettings().bitsPerSecond(), error);
-    if (!line->m_port)
-        return nullptr;
+    auto port = openHeldPort(devicePath, TComSettings().bitsPerSecond());
+    if (!port)
+        return Unexpected{port.error()};
+    line->m_port = std::move(*port);
     line->m_fd = line->m_port->handle();
     line->m_portPath = devicePath;
     return line;
 }
 
-QString SimLine::defaultLinkPath(QString *error)
+Expected<QString, Failure> SimLine::defaultLinkPath()
 {
     if (::access("/dev", W_OK) == 0)
         return QStringLiteral("/dev/ttyV0");
     const QString folder = userPortDir();
-    if (folder.isEmpty()) {
-        *error = QStringLiteral("only root may make a virtual port in /dev, and this user has no "
-                                "runtime folder of their own for one (XDG_RUNTIME_DIR is not set, "
-                                "and the folder in /tmp that stands in for it is not theirs); "
-                                "set XDG_RUNTIME_DIR or give --link");
-        return {};
-    }
+    if (folder.isEmpty())
+        return failed(
+            ExitStatus::UsageError,
+            QStringLiteral("only root may make a virtual port in /dev, and this user has no "
+                           "runtime folder of their own for one (XDG_RUNTIME_DIR is not set, "
+                           "and the folder in /tmp that stands in for it is not theirs); "
+                           "set XDG_RUNTIME_DIR or give --link"));
     return QDir(folder).filePath(QStringLiteral("ttyV0"));
 }
 
-bool SimLine::prepareFolderOf(const QString &linkPath, QString *error)
+Expected<void, Failure> SimLine::prepareFolderOf(const QString &linkPath)
 {
     const QString folder = userPortDir();
     if (folder.isEmpty() || QFileInfo(linkPath).absolutePath() != folder)
-        return true;
+        return {};
     const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("cannot make %1: %2").arg(folder, systemText(errno));
-        return false;
-    }
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return failed(ExitStatus::UsageError,
+                      QStringLiteral("cannot make %1: %2").arg(folder, systemText(errno)));
     // Only a folder of our own, not a link planted in its place, takes our ports.
     struct stat st
     {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        *error = QStringLiteral("%1 is not a folder of this user's; it is left alone").arg(folder);
-        return false;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return failed(
+            ExitStatus::UsageError,
+            QStringLiteral("%1 is not a folder of this user's; it is left alone").arg(folder));
+    return {};
+}
+
+Expected<std::unique_ptr<SimLine>, Failure> SimLine::virtualPortAt(const QString &linkPath)
+{
+    QString path = linkPath;
+    if (path.isEmpty()) {
+        const auto chosen = defaultLinkPath();
+        if (!chosen)
+            return Unexpected{chosen.error()};
+        path = *chosen;
     }
-    return true;
+    if (const auto prepared = prepareFolderOf(path); !prepared)
+        return Unexpected{prepared.error()};
+    return createVirtual(path);
 }
 
 SimLine::~SimLine()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandline/failure.h"
+
 #include <QString>
 
 #include <memory>
@@ -14,19 +16,23 @@ class TComPort;
 class SimLine
 {
 public:
-    // Refuses to replace anything but a stale link to a pseudo-terminal that is gone.
-    static std::unique_ptr<SimLine> createVirtual(const QString &linkPath, QString *error);
+    // Refuses to replace anything but a stale link to a pseudo-terminal that is gone. Its
+    // failures are usage errors: the path given, or the machine, does not allow the port.
+    static Expected<std::unique_ptr<SimLine>, Failure> createVirtual(const QString &linkPath);
     // A real port, opened as the tool opens its line, held for the whole run. Fails with the
-    // error box's text where another program holds it.
-    static std::unique_ptr<SimLine> openDevice(const QString &devicePath, QString *error);
+    // error box's report where another program holds it, an open failure.
+    static Expected<std::unique_ptr<SimLine>, Failure> openDevice(const QString &devicePath);
 
     // Where the virtual port goes unless told: /dev/ttyV0 where this user may write to /dev,
-    // else ttyV0 in the user's own port folder in the runtime folder. Empty, with the reason,
-    // where neither is possible.
-    static QString defaultLinkPath(QString *error);
-    // Makes the user's port folder, private to the user, if linkPath lies in it. False, with
-    // the reason, when it cannot be made or is not the user's own.
-    static bool prepareFolderOf(const QString &linkPath, QString *error);
+    // else ttyV0 in the user's own port folder in the runtime folder. A usage error where
+    // neither is possible.
+    static Expected<QString, Failure> defaultLinkPath();
+    // Makes the user's port folder, private to the user, if linkPath lies in it. A usage error
+    // when it cannot be made or is not the user's own.
+    static Expected<void, Failure> prepareFolderOf(const QString &linkPath);
+
+    // The virtual port at linkPath, or where it goes unless told, its folder made first.
+    static Expected<std::unique_ptr<SimLine>, Failure> virtualPortAt(const QString &linkPath);
 
     ~SimLine();
     SimLine(const SimLine &) = delete;
