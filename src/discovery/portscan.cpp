@@ -1,6 +1,6 @@
 #include "portscan.h"
 
-#include "folderentries.h"
+#include "process/folderentries.h"
 
 #include <QDir>
 #include <QFile>

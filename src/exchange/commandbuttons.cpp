@@ -24,23 +24,3 @@ QByteArray telegramOf(const CommandButton &button)
     return button.request == CommandButton::Request::Quantity ? quantityTelegram(button.name)
                                                               : commandTelegram(button.caption);
 }
-
-ButtonMatch findCommandButton(const QString &name)
-{
-    const auto same = [](const QString &a, const QString &b) {
-        return a.compare(b, Qt::CaseInsensitive) == 0;
-    };
-    ButtonMatch match;
-    const QString caption = name.section(u'/', 0, 0);
-    bool columnOk = true;
-    const int column = name.contains(u'/') ? name.section(u'/', 1).toInt(&columnOk) : 0;
-    for (const CommandButton &button : commandButtons()) {
-        if (same(name, button.name) || same(name, QLatin1String(telegramOf(button))))
-            return {&button, {}};
-        if (columnOk && same(caption, button.caption) && (column == 0 || column == button.column))
-            match.candidates.append(&button);
-    }
-    if (match.candidates.size() == 1)
-        return {match.candidates.first(), {}};
-    return match;
-}

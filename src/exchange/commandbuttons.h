@@ -19,13 +19,3 @@ const QList<CommandButton> &commandButtons();
 
 // The telegram a press of the button sends: "FR24", "CL02".
 QByteArray telegramOf(const CommandButton &button);
-
-// What a name given on the command line names, in any letter case: a button's name ("Btn_11"),
-// its telegram ("FR11"), its caption where only one button bears it ("CL02"), or caption and
-// column ("Temperatur/2"). A caption both columns bear names both, and so names none.
-struct ButtonMatch
-{
-    const CommandButton *button = nullptr;
-    QList<const CommandButton *> candidates; // of a caption that names more than one
-};
-ButtonMatch findCommandButton(const QString &name);

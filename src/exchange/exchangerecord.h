@@ -8,7 +8,8 @@
 #include <optional>
 
 // How an exchange ended: the device answered, it was silent, the line failed after the open
-// ("Problem"), or the port could not be opened at all.
+// ("Problem"), or the port could not be opened at all. Not ResultLine::Kind, which says what a
+// result line shows: an open failure shows none, and an empty line is no ending.
 enum class Outcome { Answer, Silence, Problem, OpenFailure };
 
 // What one exchange did, as the code that ran it saw it, so that no caller works it out again.

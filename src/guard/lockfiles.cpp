@@ -1,7 +1,7 @@
 #include "lockfiles.h"
 
-#include "discovery/folderentries.h"
 #include "lineholders.h"
+#include "process/folderentries.h"
 #include "process/systemerror.h"
 
 #include <QDir>

@@ -16,6 +16,15 @@
 
 namespace {
 
+const CommandButton *buttonNamed(const QString &name)
+{
+    for (const CommandButton &button : commandButtons()) {
+        if (button.name == name)
+            return &button;
+    }
+    return nullptr;
+}
+
 // A fresh port, sink and exchange per test. The wait runs on a clock that moves one
 // millisecond per pump, and clock.onPump runs on every pump, as window events would.
 struct ExchangeFixture : ::testing::Test
@@ -54,13 +63,13 @@ TEST(ExchangeRequest, EachButtonOfTheTableRunsItsOwnVariant)
 {
     for (const ButtonRow &row : kButtonTable) {
         SCOPED_TRACE(row.name);
-        const ButtonMatch match = findCommandButton(row.buttonName());
-        ASSERT_NE(match.button, nullptr);
+        const CommandButton *button = buttonNamed(row.buttonName());
+        ASSERT_NE(button, nullptr);
         ScriptedPort port;
         RecordingSink sink;
         SteppingClock clock;
         Exchange exchange(port, sink, clock.sources());
-        exchange.request(*match.button);
+        exchange.request(*button);
 
         QStringList expected = {"OpenPort", "WriteText " + QString::fromLatin1(row.telegram()),
                                 "WaitingCount", "ClosePort"};
@@ -128,8 +137,8 @@ TEST_F(ExchangeCycle, OpenFailureLeavesTheHandlerWithAnEmptyLineAndNothingWritte
 
 TEST_F(ExchangeCycle, RecordHoldsWhatWasSentWhatCameBackAndHowItEnded)
 {
-    const CommandButton &dichte = *findCommandButton("Btn_23").button;
-    const CommandButton &cl02 = *findCommandButton("Btn_CL02").button;
+    const CommandButton &dichte = *buttonNamed("Btn_23");
+    const CommandButton &cl02 = *buttonNamed("Btn_CL02");
     const struct
     {
         const char *meaning;

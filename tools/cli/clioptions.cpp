@@ -3,6 +3,7 @@
 #include "discovery/portnames.h"
 #include "link/comsettings.h"
 
+#include "commandline/buttonnames.h"
 #include "commandline/escapes.h"
 #include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
@@ -114,19 +115,12 @@ void describeOptions(QCommandLineParser &parser)
     });
 }
 
-Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArguments &raw)
+namespace {
+
+// The presses and sends, in the order they were given.
+Expected<QList<Step>, QString> stepsOf(const QCommandLineParser &parser, const RawArguments &raw)
 {
-    CliPlan plan;
-    if (!parser.positionalArguments().isEmpty()) {
-        return Unexpected{
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
-    }
-    if (const auto once = refuseRepeatedValues(parser, {"b", "press", "send"}); !once) {
-        return Unexpected{once.error()};
-    }
-    plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
-    plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
-    // Presses and sends run in the order they were given.
+    QList<Step> steps;
     const QStringList pressed = parser.values(QStringLiteral("press"));
     // A telegram is the argument's own bytes, which Qt's text of it may have lost.
     const QByteArrayList sent = raw.valuesOf({QStringLiteral("send")});
@@ -144,29 +138,39 @@ Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArg
                                       .arg(text)
                                       .arg(bytes->size())};
             }
-            plan.steps.append(Step{nullptr, *bytes});
+            steps.append(Step{nullptr, *bytes});
             continue;
         }
         if ((option != QLatin1String("b") && option != QLatin1String("press")) ||
             nextPress >= pressed.size())
             continue;
         const QString &name = pressed[nextPress++];
-        const ButtonMatch match = findCommandButton(name);
-        if (match.button) {
-            plan.steps.append(Step{match.button, {}});
-            continue;
-        }
-        if (match.candidates.isEmpty())
-            return Unexpected{
-                QStringLiteral("no button is named '%1'; --list-buttons shows them").arg(name)};
-        QStringList names;
-        for (const CommandButton *button : match.candidates)
-            names << QStringLiteral("%1 (%2/%3)")
-                         .arg(button->name, button->caption)
-                         .arg(button->column);
-        return Unexpected{QStringLiteral("'%1' could mean %2; name one")
-                              .arg(name, names.join(QStringLiteral(" or ")))};
+        const auto button = buttonOfName(name);
+        if (!button)
+            return Unexpected{button.error()};
+        steps.append(Step{*button, {}});
     }
+    return steps;
+}
+
+} // namespace
+
+Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArguments &raw)
+{
+    CliPlan plan;
+    if (!parser.positionalArguments().isEmpty()) {
+        return Unexpected{
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+    }
+    if (const auto once = refuseRepeatedValues(parser, {"b", "press", "send"}); !once) {
+        return Unexpected{once.error()};
+    }
+    plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
+    plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
+    const auto steps = stepsOf(parser, raw);
+    if (!steps)
+        return Unexpected{steps.error()};
+    plan.steps = *steps;
     plan.discardBeforeSend = parser.isSet(QStringLiteral("discard-input"));
     if (plan.steps.isEmpty()) {
         if (plan.listPorts || plan.listButtons)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outcomes.h"
+#include "records/outcomes.h"
 
 #include "records/csvlog.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "outcomes.h"
 #include "process/expected.h"
+#include "records/outcomes.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,20 +2,21 @@
 
 const QStringList &cliLogColumns()
 {
+    using namespace LogColumn;
     static const QStringList names = {
-        "time",         "utc_offset",    "elapsed_s",    "com",
-        "device",       "telegram",      "outcome",      "count",
-        "value",        "answer_hex",    "answer_shown", "first_byte_ms",
-        "last_byte_ms", "error_message", "error_detail", "unix_time",
+        LogColumn::time, utcOffset,    elapsedS,    com,       device,      telegram,
+        outcome,         count,        value,       answerHex, answerShown, firstByteMs,
+        lastByteMs,      errorMessage, errorDetail, unixTime,
     };
     return names;
 }
 
 const QStringList &tapLogColumns()
 {
+    using namespace LogColumn;
     static const QStringList names = {
-        "time",  "utc_offset", "elapsed_s", "device",        "direction",    "burst",
-        "count", "hex",        "shown",     "first_byte_ms", "last_byte_ms", "unix_time",
+        LogColumn::time, utcOffset, elapsedS, device,      direction,  burst,
+        count,           hex,       shown,    firstByteMs, lastByteMs, unixTime,
     };
     return names;
 }

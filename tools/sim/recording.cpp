@@ -1,8 +1,10 @@
 #include "recording.h"
 
-#include "records/csvrecords.h"
 #include "commandline/escapes.h"
 #include "records/csvlog.h"
+#include "records/csvrecords.h"
+#include "records/logcolumns.h"
+#include "records/outcomes.h"
 #include "records/taplog.h"
 
 #include <cmath>
@@ -73,18 +75,18 @@ using Answers = QMap<QByteArray, QList<RecordedAnswer>>;
 Expected<void, QString> readCliLog(const Rows &rows, Answers &answers)
 {
     for (qsizetype i = 1; i <= rows.count(); ++i) {
-        const QString outcome = rows.field(i, QStringLiteral("outcome"));
-        if (outcome != QLatin1String("answer") && outcome != QLatin1String("silence"))
+        const QString outcome = rows.field(i, LogColumn::outcome);
+        const std::optional<Outcome> ended = outcomeNamed(outcome.toUtf8());
+        if (ended != Outcome::Answer && ended != Outcome::Silence)
             continue;
-        const auto request =
-            unescape(withoutFormulaGuard(rows.field(i, QStringLiteral("telegram"))));
+        const auto request = unescape(withoutFormulaGuard(rows.field(i, LogColumn::telegram)));
         if (!request || request->isEmpty())
             return Unexpected{rows.lineOf(i) + QStringLiteral("the telegram cannot be read")};
         RecordedAnswer answer;
-        if (outcome == QLatin1String("answer")) {
-            const auto bytes = bytesOfHex(rows.field(i, QStringLiteral("answer_hex")));
-            const auto first = millisecondsOf(rows.field(i, QStringLiteral("first_byte_ms")));
-            const auto last = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
+        if (ended == Outcome::Answer) {
+            const auto bytes = bytesOfHex(rows.field(i, LogColumn::answerHex));
+            const auto first = millisecondsOf(rows.field(i, LogColumn::firstByteMs));
+            const auto last = millisecondsOf(rows.field(i, LogColumn::lastByteMs));
             if (!bytes || bytes->isEmpty())
                 return Unexpected{rows.lineOf(i) + QStringLiteral("the answer cannot be read")};
             if (!first || !last || *last < *first)
@@ -106,10 +108,10 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
     int requestBurst = -1;
     RecordedAnswer answer;
     for (qsizetype i = 1; i <= rows.count(); ++i) {
-        const auto direction = directionNamed(rows.field(i, QStringLiteral("direction")));
+        const auto direction = directionNamed(rows.field(i, LogColumn::direction));
         bool burstOk = false;
-        const int burst = rows.field(i, QStringLiteral("burst")).toInt(&burstOk);
-        const auto bytes = bytesOfHex(rows.field(i, QStringLiteral("hex")));
+        const int burst = rows.field(i, LogColumn::burst).toInt(&burstOk);
+        const auto bytes = bytesOfHex(rows.field(i, LogColumn::hex));
         if (!direction || !burstOk || !bytes || bytes->isEmpty())
             return Unexpected{
                 rows.lineOf(i) +
@@ -127,7 +129,7 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
         // What the device said before any request answers none.
         if (request.isEmpty())
             continue;
-        const auto at = millisecondsOf(rows.field(i, QStringLiteral("last_byte_ms")));
+        const auto at = millisecondsOf(rows.field(i, LogColumn::lastByteMs));
         if (!at)
             return Unexpected{rows.lineOf(i) + noTimes()};
         answer.pieces << RecordedPiece{*at, *bytes, true};
@@ -146,10 +148,11 @@ Expected<Recording, QString> Recording::fromLog(const QString &text)
         return Unexpected{records.error()};
     if (records->isEmpty())
         return Unexpected{QStringLiteral("empty: not a log of protokoll-tap or protokoll-cli")};
-    const bool tapLog = records->first().fields.contains(QStringLiteral("direction"));
+    const bool tapLog = records->first().fields.contains(LogColumn::direction);
+    using namespace LogColumn;
     const QStringList needed =
-        tapLog ? QStringList{"direction", "burst", "hex", "last_byte_ms"}
-               : QStringList{"telegram", "outcome", "answer_hex", "first_byte_ms", "last_byte_ms"};
+        tapLog ? QStringList{direction, burst, hex, lastByteMs}
+               : QStringList{telegram, outcome, answerHex, firstByteMs, lastByteMs};
     const auto rows = Rows::of(std::move(*records), needed,
                                tapLog ? QStringLiteral("protokoll-tap")
                                       : QStringLiteral("protokoll-cli or protokoll-tap"));

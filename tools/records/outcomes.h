@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exchange/exchangerecord.h"
 #include "commandline/exitstatus.h"
+#include "exchange/exchangerecord.h"
 
 #include <QByteArray>
 #include <Qt>

@@ -1,4 +1,4 @@
-#include "outcomes.h"
+#include "records/outcomes.h"
 
 #include <iterator>
 

@@ -1,0 +1,37 @@
+#include "commandline/exitstatus.h"
+
+#include <QList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ExitStatus, TheWorstOutcomeOfARunWinsWhateverTheOrder)
+{
+    using S = ExitStatus;
+    const struct
+    {
+        const char *meaning;
+        QList<S> outcomes;
+        S worst;
+    } rows[] = {
+        {"all answered", {S::AllAnswered, S::AllAnswered}, S::AllAnswered},
+        {"silence after an answer", {S::AllAnswered, S::Silence}, S::Silence},
+        {"an answer after silence", {S::Silence, S::AllAnswered}, S::Silence},
+        {"Problem beats silence", {S::Problem, S::Silence}, S::Problem},
+        {"an open failure beats Problem", {S::OpenFailure, S::Problem}, S::OpenFailure},
+        {"an open failure before Problem",
+         {S::Problem, S::OpenFailure, S::Silence},
+         S::OpenFailure},
+        {"the log beats everything", {S::OpenFailure, S::LogFailure, S::Problem}, S::LogFailure},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        S worst = S::AllAnswered;
+        for (S outcome : row.outcomes)
+            worst = worse(worst, outcome);
+        EXPECT_EQ(int(worst), int(row.worst));
+    }
+}
+
+} // namespace
