@@ -1,5 +1,7 @@
 #include "replytable.h"
 
+#include "exchange/commandbuttons.h"
+
 #include <QRegularExpression>
 
 ReplyTable ReplyTable::builtIn()
@@ -10,16 +12,16 @@ ReplyTable ReplyTable::builtIn()
         {"+021.47", "1013.25", "0.99823", "0012.50", "0007.25", "0001234.5", "0000987.6"},
         {"+019.86", "1008.70", "0.99791", "0011.95", "0006.80", "0002468.0", "0001357.9"},
     };
-    for (int column = 0; column < 2; ++column) {
-        for (int quantity = 0; quantity < 7; ++quantity) {
-            const QByteArray telegram =
-                "FR" + QByteArray::number(column + 1) + QByteArray::number(quantity + 1);
-            table.set(telegram, readings[column][quantity]);
-        }
+    // Every button of the tool gets its answer, the telegram as the tool makes it; a command
+    // is acknowledged with its own name.
+    int shown[2] = {};
+    for (const CommandButton &button : commandButtons()) {
+        const QByteArray telegram = telegramOf(button);
+        if (button.request == CommandButton::Request::Command)
+            table.set(telegram, telegram + " OK");
+        else
+            table.set(telegram, readings[button.column - 1][shown[button.column - 1]++]);
     }
-    table.set("CL01", "CL01 OK");
-    table.set("CL02", "CL02 OK");
-    table.set("CL03", "CL03 OK");
     return table;
 }
 

@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include "link/comsettings.h"
+
 #include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
 #include "records/logpath.h"
@@ -78,12 +80,13 @@ void describeSimOptions(QCommandLineParser &parser)
         {QStringLiteral("split-gap"), QStringLiteral("The gap of --split, in milliseconds."),
          QStringLiteral("ms")},
         {QStringLiteral("line-rate"),
-         QStringLiteral("Keep the time of a line at <baud> bit/s, ten bits a byte (8N1), in both "
+         QStringLiteral("Keep the time of a line at <baud> bit/s, %2 bits a byte (8N1), in both "
                         "directions, as a real line does: a telegram is heard only when its last "
                         "byte would have arrived, and an answer goes out a byte at a time. "
                         "Default: %1, the device's own rate, on a virtual port; 0 on a real "
                         "port, whose line keeps its own time. 0 delivers every byte at once.")
-             .arg(Simulator::defaultLineRate()),
+             .arg(Simulator::defaultLineRate())
+             .arg(TComSettings().bitsPerByte()),
          QStringLiteral("baud")},
         {QStringLiteral("resync-pause"),
          QStringLiteral("A pause of <ms> milliseconds or more within a telegram drops what came "

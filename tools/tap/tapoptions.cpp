@@ -41,8 +41,9 @@ void describeTapOptions(QCommandLineParser &parser)
          QStringLiteral("rate")},
         {QStringLiteral("pause"),
          QStringLiteral("A pause of <ms> milliseconds in one direction ends a burst, as the other "
-                        "direction speaking does. Default: 40, which joins the 16 ms pieces in "
-                        "which a USB adapter hands bytes over."),
+                        "direction speaking does. Default: %1, which joins the 16 ms pieces in "
+                        "which a USB adapter hands bytes over.")
+             .arg(TapPlan().pauseMs),
          QStringLiteral("ms")},
         {QStringLiteral("log"),
          QStringLiteral("Append every read to <file> as CSV, a row each, with its time, "
