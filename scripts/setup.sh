@@ -10,7 +10,7 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-svg-dev 
 if [ "${1:-}" = --tests ]; then
     packages+=(qt6-base-private-dev libgtest-dev libxcb1-dev pkg-config man-db xvfb xauth
                minicom picocom dbus-x11 dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric
-               libreoffice-calc-nogui)
+               libreoffice-calc-nogui ser2net)
 fi
 
 missing=()
@@ -30,4 +30,20 @@ else
     exit 1
 fi
 "${as_root[@]}" apt-get update -qq
+# ser2net's package starts and enables a service whose default configuration serves the
+# machine's serial ports on localhost, as root, to every local user. The tests start their own
+# on a configuration of their own: the service is kept from starting during the install
+# (policy-rc.d) and disabled after it.
+serving_guard=
+if [[ " ${missing[*]} " == *" ser2net "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+    serving_guard=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$serving_guard" >/dev/null
+    "${as_root[@]}" chmod 755 "$serving_guard"
+fi
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ -n "$serving_guard" ]; then
+    "${as_root[@]}" rm -f "$serving_guard"
+fi
+if [[ " ${missing[*]} " == *" ser2net "* ]] && command -v systemctl >/dev/null 2>&1; then
+    "${as_root[@]}" systemctl disable --now ser2net.service >/dev/null 2>&1 || true
+fi

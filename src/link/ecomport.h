@@ -18,6 +18,12 @@ public:
         AccessDenied = 5,
         GeneralFailure = 31,
         InvalidParameter = 87,
+        // A line another machine serves: the Windows Sockets codes of the same cases.
+        NetworkUnreachable = 10051,
+        TimedOut = 10060,
+        ConnectionRefused = 10061,
+        HostUnreachable = 10065,
+        HostNotFound = 11001,
     };
 
     EComPort(const QString &text, int winErrorCode, const QString &detail = {});

@@ -2,6 +2,8 @@
 
 #include "discovery/portnames.h"
 #include "link/comsettings.h"
+#include "network/netaddress.h"
+#include "network/networkport.h"
 
 #include "commandline/buttonnames.h"
 #include "commandline/escapes.h"
@@ -69,9 +71,16 @@ void describeOptions(QCommandLineParser &parser)
     parser.addVersionOption();
     parser.addOptions({
         option({"p", "port"},
-               "The port: a COM name as --list-ports shows it, or a device such as "
-               "/dev/ttyUSB0. Required for presses: nothing is pressed on a port by default.",
-               "COMn|DEVICE"),
+               "The port: a COM name as --list-ports shows it, a device such as /dev/ttyUSB0, "
+               "or a line another machine serves through ser2net: rfc2217://HOST:PORT (which "
+               "sets the line) or socket://HOST:PORT (data only), an IPv6 address in brackets. "
+               "Required for presses: nothing is pressed on a port by default.",
+               "COMn|DEVICE|URL"),
+        option({"connect-timeout"},
+               QStringLiteral("For a line another machine serves: how long the connection and "
+                              "the line's set-up may take, in milliseconds. Default: %1.")
+                   .arg(NetworkPort::kDefaultConnectTimeoutMs),
+               "ms"),
         option({"b", "press"},
                "Press a button, named as above. Repeatable; the presses run in order and make "
                "one round.",
@@ -187,9 +196,19 @@ Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArg
     if (!port) {
         return Unexpected{QStringLiteral("--port takes a COM name or the path of a device")};
     }
+    if (looksLikeNetAddress(*port) && !netAddressOf(*port))
+        return Unexpected{QStringLiteral("--port: '%1' is no line this program reaches: give "
+                                         "rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
+                                         "address in brackets")
+                              .arg(*port)};
     // COM names in any case, as Windows takes them and the button names here are taken.
     plan.port = portNumber(port->toUpper()) ? port->toUpper() : *port;
     const QString ms = QStringLiteral("milliseconds");
+    const auto connectTimeout = wholeNumber(parser, {QStringLiteral("connect-timeout"), 1, 60000,
+                                                     NetworkPort::kDefaultConnectTimeoutMs, ms});
+    if (!connectTimeout)
+        return Unexpected{connectTimeout.error()};
+    plan.connectTimeoutMs = *connectTimeout;
     const auto gap = wholeNumber(parser, {QStringLiteral("gap"), 0, kMaxGapMs, 0, ms});
     const auto count = wholeNumber(parser, {QStringLiteral("count"), 1, kMaxCount, 1});
     const auto every = wholeNumber(parser, {QStringLiteral("every"), 1, kMaxGapMs, 0, ms});

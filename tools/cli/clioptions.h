@@ -28,6 +28,7 @@ struct CliPlan
     int count = 1;                  // rounds
     int everyMs = 0;                // the rounds' period; 0: one after the other
     int gapMs = 0;                  // between the steps of a round
+    int connectTimeoutMs = 0;       // of a line another machine serves
     bool timing = false;
     bool quiet = false;
     QString logPath;   // "-": standard output, in place of the result lines

@@ -1,5 +1,9 @@
 #include "cliports.h"
 
+#include "link/tcomport.h"
+#include "network/netaddress.h"
+#include "network/networkport.h"
+
 #include "discovery/portscan.h"
 
 #include <QDir>
@@ -36,6 +40,8 @@ ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports)
 {
     if (portNumber(port))
         return {ports, port, port};
+    if (looksLikeNetAddress(port))
+        return {{}, {}, port};
     const QString path = port.startsWith(u'/') ? port : QDir::current().absoluteFilePath(port);
     const QString canonical = QFileInfo(port).canonicalFilePath();
     for (const PortEntry &entry : ports) {
@@ -44,4 +50,19 @@ ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports)
             return {{}, entry.name, path};
     }
     return {{}, {}, path};
+}
+
+RunPort portFor(const ChosenPort &chosen, int connectTimeoutMs,
+                const std::function<void(const QString &)> &note)
+{
+    if (const auto address = netAddressOf(chosen.portSetting)) {
+        auto port = std::make_unique<NetworkPort>(*address);
+        port->setConnectTimeoutMs(connectTimeoutMs);
+        port->setNoteHandler(note);
+        return {std::move(port), address->url()};
+    }
+    auto port = std::make_unique<TComPort>(chosen.table);
+    port->setPort(chosen.portSetting);
+    const QString device = port->devicePath();
+    return {std::move(port), device};
 }

@@ -2,10 +2,13 @@
 
 #include "commandline/rawarguments.h"
 #include "discovery/portnames.h"
+#include "exchange/exchangeport.h"
 
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 // The ports as the window would number them now. PROTOKOLL_ROOT puts a made-up /sys and /dev
@@ -27,3 +30,14 @@ struct ChosenPort
 std::optional<QString> portArgument(const QString &parsed, const RawArguments &raw);
 
 ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports);
+
+// The port a run presses on, local or another machine's, and the device its log names: the
+// device path, or the URL.
+struct RunPort
+{
+    std::unique_ptr<ExchangePort> port;
+    QString device;
+};
+// note takes what a line another machine serves says once.
+RunPort portFor(const ChosenPort &chosen, int connectTimeoutMs,
+                const std::function<void(const QString &)> &note);

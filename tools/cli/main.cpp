@@ -212,6 +212,7 @@ int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardS
     options.count = plan.count;
     options.everyMs = plan.everyMs;
     options.gapMs = plan.gapMs;
+    options.connectTimeoutMs = plan.connectTimeoutMs;
     options.discardBeforeSend = plan.discardBeforeSend;
     options.timing = plan.timing;
     options.resultLines = !plan.quiet && plan.logPath != QLatin1String("-");

@@ -5,7 +5,6 @@
 #include "exchange/resultrecorder.h"
 #include "exchangelog.h"
 #include "exchangesheet.h"
-#include "link/tcomport.h"
 #include "process/stopsignals.h"
 
 #include <QElapsedTimer>
@@ -32,13 +31,13 @@ void pause(int ms, const StopSignals *stops)
 RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                       const PressOptions &options)
 {
-    TComPort port(chosen.table);
-    port.setPort(chosen.portSetting);
+    const RunPort line =
+        portFor(chosen, options.connectTimeoutMs, [](const QString &text) { printNote(text); });
     ResultRecorder recorder;
-    Exchange exchange(port, recorder);
+    Exchange exchange(*line.port, recorder);
 
     RunOutcome run;
-    run.devicePath = port.devicePath();
+    run.devicePath = line.device;
     QString lastOpenFailure;
     QElapsedTimer sinceStart;
     for (int round = 0; round < options.count; ++round) {
@@ -70,7 +69,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             row.time = QDateTime::currentDateTime();
             row.elapsedS = double(sinceStart.nsecsElapsed()) / 1e9;
             row.comName = chosen.comName;
-            row.device = port.devicePath();
+            row.device = line.device;
             QString out;
             QString err;
             const ExchangeRecord record =

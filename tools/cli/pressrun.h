@@ -2,9 +2,9 @@
 
 #include "clioptions.h"
 #include "cliports.h"
+#include "commandline/exitstatus.h"
 #include "commandline/printline.h"
 #include "exchange/commandbuttons.h"
-#include "commandline/exitstatus.h"
 #include "readingplot.h"
 
 #include <QList>
@@ -20,6 +20,7 @@ struct PressOptions
     int count = 1;                  // rounds of the presses
     int everyMs = 0;                // round k starts k * everyMs after the first; 0: at once
     int gapMs = 0;                  // pause between presses within a round
+    int connectTimeoutMs = 0;       // of a line another machine serves
     bool discardBeforeSend = false; // --send as the command buttons run
     bool timing = false;            // print the reply times after each result line
     bool resultLines = true;        // print them at all

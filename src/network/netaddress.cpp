@@ -1,0 +1,63 @@
+#include "netaddress.h"
+
+QString NetAddress::url() const
+{
+    return (protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217://")
+                                          : QStringLiteral("socket://")) +
+           hostAndPort();
+}
+
+QString NetAddress::hostAndPort() const
+{
+    const QString shown = host.contains(u':') ? u'[' + host + u']' : host;
+    return shown + u':' + QString::number(port);
+}
+
+bool looksLikeNetAddress(const QString &name)
+{
+    return name.contains(QLatin1String("://"));
+}
+
+std::optional<NetAddress> netAddressOf(const QString &name)
+{
+    NetAddress address;
+    QString rest;
+    if (name.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive)) {
+        address.protocol = NetAddress::Protocol::Rfc2217;
+        rest = name.mid(10);
+    } else if (name.startsWith(QLatin1String("socket://"), Qt::CaseInsensitive)) {
+        address.protocol = NetAddress::Protocol::Raw;
+        rest = name.mid(9);
+    } else {
+        return std::nullopt;
+    }
+    // pyserial's URLs may carry options after the port ("?logging=debug"); ours carry none.
+    qsizetype colon = -1;
+    if (rest.startsWith(u'[')) {
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0 || close + 1 >= rest.size() || rest[close + 1] != u':')
+            return std::nullopt;
+        address.host = rest.mid(1, close - 1);
+        colon = close + 1;
+        if (!address.host.contains(u':'))
+            return std::nullopt;
+    } else {
+        colon = rest.lastIndexOf(u':');
+        if (colon <= 0)
+            return std::nullopt;
+        address.host = rest.left(colon);
+        if (address.host.contains(u':'))
+            return std::nullopt;
+    }
+    const QString port = rest.mid(colon + 1);
+    bool ok = false;
+    const uint number = port.toUInt(&ok, 10);
+    if (!ok || port.startsWith(u'+') || number < 1 || number > 65535 || address.host.isEmpty())
+        return std::nullopt;
+    for (QChar c : std::as_const(address.host)) {
+        if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'@')
+            return std::nullopt;
+    }
+    address.port = quint16(number);
+    return address;
+}

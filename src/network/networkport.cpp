@@ -1,0 +1,418 @@
+#include "networkport.h"
+
+#include "link/ecomport.h"
+
+#include <QTcpSocket>
+
+#include <climits>
+#include <utility>
+
+namespace {
+
+// The Windows system code of why a connection could not be made, as a local line's open
+// failure carries one.
+int codeFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return EComPort::ConnectionRefused;
+    case QAbstractSocket::HostNotFoundError:
+        return EComPort::HostNotFound;
+    case QAbstractSocket::NetworkError:
+        return EComPort::HostUnreachable;
+    case QAbstractSocket::SocketTimeoutError:
+        return EComPort::TimedOut;
+    case QAbstractSocket::SocketAccessError:
+        return EComPort::AccessDenied;
+    default:
+        return EComPort::GeneralFailure;
+    }
+}
+
+QString whatHappened(QAbstractSocket::SocketError error, const QTcpSocket &socket, int timeoutMs)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("the connection was refused: nothing serves that port");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("no such host");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no connection within %1 ms").arg(timeoutMs);
+    default:
+        return socket.errorString();
+    }
+}
+
+// ser2net's words, where the server said something before it hung up.
+QString serverWords(const QByteArray &said)
+{
+    return QString::fromUtf8(said).simplified().left(200);
+}
+
+} // namespace
+
+NetworkPort::NetworkPort(NetAddress address, QObject *parent)
+    : QObject(parent)
+    , m_address(std::move(address))
+{}
+
+NetworkPort::~NetworkPort()
+{
+    ClosePort();
+}
+
+bool NetworkPort::Connected() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void NetworkPort::OpenPort()
+{
+    if (Connected())
+        return;
+    ClosePort();
+    const QDeadlineTimer deadline(m_timeoutMs);
+    connectSocket(deadline);
+    if (isTelnet())
+        setUpLine(deadline);
+    else
+        noteOnce(m_saidRawLine,
+                 QStringLiteral("%1 carries data only: the line is set as the server sets it")
+                     .arg(m_address.url()));
+    // What the device sent before this exchange is no part of its answer.
+    m_arrived.clear();
+}
+
+void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
+{
+    m_socket = std::make_unique<QTcpSocket>();
+    m_decoder = {};
+    m_arrived.clear();
+    m_willSent.clear();
+    m_doSent.clear();
+    m_wontSent.clear();
+    m_dontSent.clear();
+    m_serverSetsLine.reset();
+    m_purging = false;
+    // Beyond this the kernel holds the rest, and TCP holds the server up.
+    m_socket->setReadBufferSize(kMostWaiting);
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &NetworkPort::pull);
+    m_socket->connectToHost(m_address.host, m_address.port);
+    if (!m_socket->waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+        const QAbstractSocket::SocketError error = m_socket->error();
+        const QString what = whatHappened(error, *m_socket, m_timeoutMs);
+        m_socket.reset();
+        throw EComPort::openFailed(codeFor(error), QStringLiteral("%1: %2").arg(where(), what));
+    }
+    // A telegram is a few bytes: each goes at once, not after the last one's acknowledgement.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
+{
+    using namespace Telnet;
+    m_willSent = {kBinary, kSuppressGoAhead, kComPortOption};
+    m_doSent = {kBinary, kSuppressGoAhead};
+    writeNow(command(WILL, kBinary) + command(DO, kBinary) + command(WILL, kSuppressGoAhead) +
+             command(DO, kSuppressGoAhead) + command(WILL, kComPortOption));
+    if (!waitUntil([this] { return m_serverSetsLine.has_value(); }, deadline))
+        failOpen(QStringLiteral("the server did not take up the COM-PORT-OPTION within %1 ms")
+                     .arg(m_timeoutMs));
+    if (!*m_serverSetsLine)
+        failOpen(QStringLiteral("the server does not set the line (it refused the "
+                                "COM-PORT-OPTION); serve it with telnet(rfc2217), or use "
+                                "socket://"));
+
+    // Every setting in one write, and the confirmations as they come.
+    m_requests = lineRequestsFor(m_settings);
+    m_confirmed = QList<std::optional<QByteArray>>(m_requests.size());
+    QByteArray all;
+    for (const LineRequest &request : std::as_const(m_requests))
+        all += subnegotiation(kComPortOption, request.payload());
+    writeNow(all);
+    const auto confirmed = [this](bool modemLines) {
+        for (qsizetype i = 0; i < m_requests.size(); ++i) {
+            if (m_requests[i].isModemLine() == modemLines && !m_confirmed[i])
+                return false;
+        }
+        return true;
+    };
+    if (!waitUntil([&] { return confirmed(false); }, deadline)) {
+        QStringList missing;
+        for (qsizetype i = 0; i < m_requests.size(); ++i) {
+            if (!m_requests[i].isModemLine() && !m_confirmed[i])
+                missing << settingName(m_requests[i].setting);
+        }
+        failStep("SetCommState", EComPort::GeneralFailure,
+                 QStringLiteral("the server did not confirm the %1 within %2 ms")
+                     .arg(missing.join(QStringLiteral(", ")))
+                     .arg(m_timeoutMs));
+    }
+    checkConfirmations();
+    if (!m_modemLinesUnconfirmed) {
+        const QDeadlineTimer modemDeadline(
+            std::min<qint64>(kModemLineWaitMs, deadline.remainingTime()));
+        if (!waitUntil([&] { return confirmed(true); }, modemDeadline)) {
+            m_modemLinesUnconfirmed = true;
+            noteOnce(m_saidModemLines,
+                     QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
+                                    "lines, such as a pseudo-terminal, cannot); the exchanges "
+                                    "go on without")
+                         .arg(m_address.url()));
+        }
+    }
+}
+
+void NetworkPort::checkConfirmations()
+{
+    for (qsizetype i = 0; i < m_requests.size(); ++i) {
+        const LineRequest &request = m_requests[i];
+        if (request.isModemLine() || !m_confirmed[i] || *m_confirmed[i] == request.value)
+            continue;
+        failStep("SetCommState", EComPort::InvalidParameter,
+                 QStringLiteral("the server set %1 where %2 was asked")
+                     .arg(settingText(request.setting, *m_confirmed[i]),
+                          settingText(request.setting, request.value)));
+    }
+}
+
+bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline)
+{
+    while (!done()) {
+        if (!Connected())
+            return false;
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return false;
+        m_socket->waitForReadyRead(int(std::min<qint64>(left < 0 ? INT_MAX : left, INT_MAX)));
+    }
+    return true;
+}
+
+void NetworkPort::pull()
+{
+    if (!m_socket)
+        return;
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    if (!isTelnet())
+        return take(bytes);
+    for (const TelnetEvent &event : m_decoder.feed(bytes)) {
+        switch (event.kind) {
+        case TelnetEvent::Kind::Data:
+            take(event.payload);
+            break;
+        case TelnetEvent::Kind::Command:
+            answerOption(event.verb, event.option);
+            break;
+        case TelnetEvent::Kind::Subnegotiation:
+            if (event.option == Telnet::kComPortOption)
+                takeReply(event.payload);
+            break;
+        }
+    }
+}
+
+void NetworkPort::take(const QByteArray &data)
+{
+    // What arrives before the server confirms a purge was on its way before it.
+    if (m_purging || data.isEmpty())
+        return;
+    const qsizetype room = kMostWaiting - m_arrived.size();
+    if (room <= 0)
+        return;
+    m_arrived += data.left(room);
+    if (m_sinceSent.isValid()) {
+        const double ms = double(m_sinceSent.nsecsElapsed()) / 1e6;
+        if (!m_timing.firstByteMs)
+            m_timing.firstByteMs = ms;
+        m_timing.lastByteMs = ms;
+    }
+    Q_EMIT arrived();
+}
+
+// The options this client speaks are binary data and no go-aheads both ways, and the
+// COM-PORT-OPTION from its side; everything else is refused once, so that no two peers loop.
+void NetworkPort::answerOption(char verb, quint8 option)
+{
+    using namespace Telnet;
+    const bool ours = option == kBinary || option == kSuppressGoAhead;
+    if (verb == DO || verb == DONT) {
+        if (option == kComPortOption)
+            m_serverSetsLine = verb == DO;
+        const bool offered = ours || option == kComPortOption;
+        if (verb == DO && offered && !m_willSent.contains(option)) {
+            m_willSent.insert(option);
+            writeNow(command(WILL, option));
+        } else if (verb == DO && !offered && !m_wontSent.contains(option)) {
+            m_wontSent.insert(option);
+            writeNow(command(WONT, option));
+        } else if (verb == DONT && m_willSent.remove(option)) {
+            writeNow(command(WONT, option));
+        }
+        return;
+    }
+    // The server's WILL or WONT: an echo above all is refused, which would send the telegram
+    // back as if the device had said it.
+    if (verb == WILL && ours && !m_doSent.contains(option)) {
+        m_doSent.insert(option);
+        writeNow(command(DO, option));
+    } else if (verb == WILL && !ours && !m_dontSent.contains(option)) {
+        m_dontSent.insert(option);
+        writeNow(command(DONT, option));
+    } else if (verb == WONT && m_doSent.remove(option)) {
+        writeNow(command(DONT, option));
+    }
+}
+
+void NetworkPort::takeReply(const QByteArray &payload)
+{
+    using namespace ComPortControl;
+    if (payload.isEmpty())
+        return;
+    const quint8 command = quint8(payload[0]);
+    if (command == kServerReply + PurgeData) {
+        m_purging = false;
+        return;
+    }
+    if (const auto answered = answeredRequest(m_requests, payload))
+        m_confirmed[*answered] = payload.mid(1);
+}
+
+void NetworkPort::writeNow(const QByteArray &bytes)
+{
+    if (!m_socket)
+        return;
+    m_socket->write(bytes);
+    m_socket->flush();
+}
+
+void NetworkPort::failOpen(const QString &what)
+{
+    // ser2net says why in words before it hangs up: a port another client has is in use.
+    pull();
+    const QString said = serverWords(m_arrived);
+    const bool busy = said.contains(QLatin1String("in use"), Qt::CaseInsensitive);
+    const QString detail =
+        !Connected() ? QStringLiteral("%1: the server hung up%2")
+                           .arg(where(), said.isEmpty() ? QString() : QStringLiteral(": ") + said)
+                     : QStringLiteral("%1: %2").arg(where(), what);
+    ClosePort();
+    throw EComPort::openFailed(busy ? EComPort::AccessDenied : EComPort::GeneralFailure, detail);
+}
+
+void NetworkPort::failStep(const char *operation, int code, const QString &what)
+{
+    if (!Connected())
+        connectionBroke(operation);
+    const QString detail = QStringLiteral("%1: %2").arg(where(), what);
+    ClosePort();
+    throw EComPort::stepFailed(operation, code, detail);
+}
+
+void NetworkPort::connectionBroke(const char *operation)
+{
+    const QString why = m_socket ? m_socket->errorString() : QStringLiteral("not connected");
+    const QString said = serverWords(m_arrived);
+    ClosePort();
+    throw EComPort::stepFailed(
+        operation, EComPort::GeneralFailure,
+        QStringLiteral("%1: the connection broke: %2%3")
+            .arg(where(), why, said.isEmpty() ? QString() : QStringLiteral(" (") + said + u')'));
+}
+
+QTcpSocket &NetworkPort::openSocket(const char *operation)
+{
+    if (!m_socket)
+        throw EComPort(QStringLiteral("%1: the com port is not open").arg(QLatin1String(operation)),
+                       EComPort::GeneralFailure);
+    if (!Connected())
+        connectionBroke(operation);
+    return *m_socket;
+}
+
+void NetworkPort::DiscardInput()
+{
+    openSocket("PurgeComm");
+    pull();
+    m_arrived.clear();
+    if (!isTelnet())
+        return;
+    m_purging = true;
+    writeNow(Telnet::subnegotiation(Telnet::kComPortOption,
+                                    QByteArray() + char(ComPortControl::PurgeData) +
+                                        char(ComPortControl::kPurgeServerReceiveBuffer)));
+    if (!waitUntil([this] { return !m_purging; }, QDeadlineTimer(m_timeoutMs)))
+        failStep(
+            "PurgeComm", EComPort::GeneralFailure,
+            QStringLiteral("the server did not confirm the purge within %1 ms").arg(m_timeoutMs));
+}
+
+void NetworkPort::WriteText(const QByteArray &text)
+{
+    QTcpSocket &socket = openSocket("WriteFile");
+    const QDeadlineTimer deadline(m_settings.writeTimeLimitMs(text.size()));
+    writeNow(isTelnet() ? Telnet::escaped(text) : text);
+    while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (!Connected())
+            connectionBroke("WriteFile");
+    }
+    m_timing = {};
+    m_sinceSent.start();
+}
+
+int NetworkPort::WaitingCount()
+{
+    QTcpSocket &socket = openSocket("ClearCommError");
+    // What the kernel holds now, without waiting for more.
+    if (socket.bytesAvailable() == 0)
+        socket.waitForReadyRead(0);
+    pull();
+    if (!Connected())
+        connectionBroke("ClearCommError");
+    return int(std::min<qsizetype>(m_arrived.size(), INT_MAX));
+}
+
+QByteArray NetworkPort::ReadWaiting(int count)
+{
+    openSocket("ReadFile");
+    if (count <= 0)
+        return {};
+    const QByteArray data = m_arrived.left(count);
+    m_arrived.remove(0, data.size());
+    return data;
+}
+
+void NetworkPort::ClosePort()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket.reset();
+    m_sinceSent.invalidate();
+    m_timing = {};
+}
+
+void NetworkPort::send(const QByteArray &data)
+{
+    QTcpSocket &socket = openSocket("WriteFile");
+    writeNow(isTelnet() ? Telnet::escaped(data) : data);
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        connectionBroke("WriteFile");
+}
+
+QByteArray NetworkPort::takeArrived()
+{
+    return std::exchange(m_arrived, {});
+}
+
+void NetworkPort::noteOnce(bool &said, const QString &text)
+{
+    if (said || !m_note)
+        return;
+    said = true;
+    m_note(text);
+}

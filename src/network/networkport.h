@@ -1,0 +1,109 @@
+#pragma once
+
+#include "comportcontrol.h"
+#include "netaddress.h"
+#include "telnetstream.h"
+
+#include "exchange/exchangeport.h"
+#include "link/comsettings.h"
+
+#include <QAbstractSocket>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+// A serial line another machine serves (ser2net, or any RFC 2217 server), behind the port
+// interface a local line has, so that every exchange runs as it does there. Each OpenPort
+// connects afresh and sets the line; ClosePort disconnects. Every operation is synchronous,
+// and every failure is thrown as an EComPort that reads as the local line's would. A connection
+// that breaks closes the port, so that the next exchange opens it afresh.
+//
+// rfc2217:// sets every line setting with the COM-PORT-OPTION and waits for the server to
+// confirm it; socket:// carries data only, and the line is as the server has set it.
+class NetworkPort final : public QObject, public ExchangePort
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultConnectTimeoutMs = 3000;
+    // How long DTR's and RTS's confirmations are waited for once the others are in: a server
+    // whose port has no modem lines (a pseudo-terminal) never sends them.
+    static constexpr int kModemLineWaitMs = 50;
+    // What waits unread at most; the server is held up by TCP beyond that.
+    static constexpr qsizetype kMostWaiting = 64 * 1024;
+
+    explicit NetworkPort(NetAddress address, QObject *parent = nullptr);
+    ~NetworkPort() override;
+
+    const NetAddress &address() const { return m_address; }
+    // Used by the next OpenPort.
+    void setSettings(const TComSettings &settings) { m_settings = settings; }
+    // The bound of the connection with its set-up, and of the purge's confirmation.
+    void setConnectTimeoutMs(int ms) { m_timeoutMs = ms; }
+    // Where what is said once goes: that a raw line's settings are the server's, that the
+    // server left DTR and RTS unconfirmed.
+    void setNoteHandler(std::function<void(const QString &)> note) { m_note = std::move(note); }
+
+    void OpenPort() override;
+    void DiscardInput() override;
+    void WriteText(const QByteArray &text) override;
+    int WaitingCount() override;
+    QByteArray ReadWaiting(int count) override;
+    void ClosePort() override;
+    bool Connected() const override;
+    ReplyTiming replyTiming() const override { return m_timing; }
+
+    // For a program that moves the bytes itself while the port is open (the tap): data sent
+    // at once, without waiting for it to leave, and what has arrived. arrived() says when
+    // there is some; lost() when the connection broke, after which the port is closed.
+    void send(const QByteArray &data);
+    QByteArray takeArrived();
+
+Q_SIGNALS:
+    void arrived();
+    void lost(const QString &why);
+
+private:
+    bool isTelnet() const { return m_address.protocol == NetAddress::Protocol::Rfc2217; }
+    QString where() const { return m_address.hostAndPort(); }
+    QTcpSocket &openSocket(const char *operation);
+    void connectSocket(const QDeadlineTimer &deadline);
+    void setUpLine(const QDeadlineTimer &deadline);
+    void checkConfirmations();
+    // Reads until done() holds, the deadline passes (false) or the connection breaks (false).
+    bool waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline);
+    void pull();
+    void take(const QByteArray &data);
+    void answerOption(char verb, quint8 option);
+    void takeReply(const QByteArray &payload);
+    void writeNow(const QByteArray &bytes);
+    [[noreturn]] void failOpen(const QString &what);
+    [[noreturn]] void failStep(const char *operation, int code, const QString &what);
+    [[noreturn]] void connectionBroke(const char *operation);
+    void noteOnce(bool &said, const QString &text);
+
+    NetAddress m_address;
+    TComSettings m_settings;
+    int m_timeoutMs = kDefaultConnectTimeoutMs;
+    std::function<void(const QString &)> m_note;
+    std::unique_ptr<QTcpSocket> m_socket;
+    TelnetDecoder m_decoder;
+    QByteArray m_arrived;
+    QSet<quint8> m_willSent, m_doSent, m_wontSent, m_dontSent; // said to the server
+    std::optional<bool> m_serverSetsLine; // the server's DO or DONT COM-PORT-OPTION
+    QList<LineRequest> m_requests;
+    QList<std::optional<QByteArray>> m_confirmed;
+    bool m_purging = false;
+    bool m_modemLinesUnconfirmed = false; // seen once: not waited for again
+    bool m_saidRawLine = false;
+    bool m_saidModemLines = false;
+    QElapsedTimer m_sinceSent;
+    ReplyTiming m_timing;
+};

@@ -1,0 +1,106 @@
+#include "telnetstream.h"
+
+#include <utility>
+
+namespace Telnet {
+
+QByteArray escaped(const QByteArray &data)
+{
+    if (!data.contains(IAC))
+        return data;
+    QByteArray out;
+    out.reserve(data.size() + 8);
+    for (char c : data) {
+        out += c;
+        if (c == IAC)
+            out += IAC;
+    }
+    return out;
+}
+
+QByteArray command(char verb, quint8 option)
+{
+    return QByteArray() + IAC + verb + char(option);
+}
+
+QByteArray subnegotiation(quint8 option, const QByteArray &payload)
+{
+    return QByteArray() + IAC + SB + char(option) + escaped(payload) + IAC + SE;
+}
+
+} // namespace Telnet
+
+QList<TelnetEvent> TelnetDecoder::feed(const QByteArray &bytes)
+{
+    using namespace Telnet;
+    QList<TelnetEvent> events;
+    QByteArray data;
+    const auto flushData = [&] {
+        if (!data.isEmpty())
+            events.append({TelnetEvent::Kind::Data, 0, 0, std::exchange(data, {})});
+    };
+    for (char c : bytes) {
+        switch (m_state) {
+        case State::Data:
+            if (c == IAC)
+                m_state = State::Iac;
+            else
+                data += c;
+            break;
+        case State::Iac:
+            if (c == IAC) {
+                data += IAC;
+                m_state = State::Data;
+            } else if (c == WILL || c == WONT || c == DO || c == DONT) {
+                m_verb = c;
+                m_state = State::Option;
+            } else if (c == SB) {
+                m_state = State::SbOption;
+            } else {
+                // NOP, GA, a stray SE and the other two-byte commands carry nothing for us.
+                m_state = State::Data;
+            }
+            break;
+        case State::Option:
+            flushData();
+            events.append({TelnetEvent::Kind::Command, m_verb, quint8(c), {}});
+            m_state = State::Data;
+            break;
+        case State::SbOption:
+            m_sb = {TelnetEvent::Kind::Subnegotiation, 0, quint8(c), {}};
+            m_sbTooLong = false;
+            m_state = State::SbData;
+            break;
+        case State::SbData:
+            if (c == IAC) {
+                m_state = State::SbIac;
+            } else if (m_sb.payload.size() < kMostPayload) {
+                m_sb.payload += c;
+            } else {
+                m_sbTooLong = true;
+            }
+            break;
+        case State::SbIac:
+            if (c == IAC) {
+                if (m_sb.payload.size() < kMostPayload)
+                    m_sb.payload += IAC;
+                else
+                    m_sbTooLong = true;
+                m_state = State::SbData;
+            } else {
+                // IAC SE ends it; any other command inside one is a broken peer's, and ends
+                // it as well.
+                if (c == SE && !m_sbTooLong) {
+                    flushData();
+                    events.append(m_sb);
+                } else {
+                    ++m_cutShort;
+                }
+                m_state = State::Data;
+            }
+            break;
+        }
+    }
+    flushData();
+    return events;
+}
