@@ -1,0 +1,214 @@
+#include "scriptedserver.h"
+
+#include "link/ecomport.h"
+#include "network/networkport.h"
+
+#include "support/qtprinters.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Peer = ScriptedServer::Peer;
+
+std::unique_ptr<NetworkPort> portTo(const ScriptedServer &server, QStringList *notes = nullptr)
+{
+    auto port = std::make_unique<NetworkPort>(
+        *netAddressOf(QString("rfc2217://127.0.0.1:%1").arg(server.port())));
+    port->setConnectTimeoutMs(500);
+    if (notes)
+        port->setNoteHandler([notes](const QString &text) { *notes << text; });
+    return port;
+}
+
+// The error an open throws, as the error box would show it: message, then detail.
+QString openFailure(NetworkPort &port)
+{
+    try {
+        port.OpenPort();
+    } catch (const EComPort &e) {
+        return e.message() + u'\n' + e.detail();
+    }
+    return QStringLiteral("opened");
+}
+
+// Confirms every setting as asked but DTR and RTS, as ser2net does on a pseudo-terminal.
+void confirmAsAsked(Peer &peer)
+{
+    for (const QByteArray &request : std::as_const(peer.requests)) {
+        if (request != QByteArray::fromHex("0509") && request != QByteArray::fromHex("050c"))
+            peer.reply(request);
+    }
+}
+
+TEST(NetworkPortSetUp, AServerThatSetsTheLineOtherwiseOrNotAtAllIsTheOpensFailure)
+{
+    const struct
+    {
+        const char *meaning;
+        ScriptedServer::Script script;
+        QString failure;
+    } rows[] = {
+        {"a speed the server would not take",
+         [](Peer &peer) {
+             if (!takeSetUp(peer))
+                 return;
+             confirmAsAsked(peer);
+             peer.reply(QByteArray::fromHex("0100004b00")); // after the right one: it counts
+             peer.read(300);
+         },
+         "SetCommState function failed (win error code: 87)\n127.0.0.1:%1: the server set "
+         "19200 bit/s where 9600 bit/s was asked"},
+        {"parity, with the rest confirmed",
+         [](Peer &peer) {
+             if (!takeSetUp(peer))
+                 return;
+             for (const QByteArray &request : std::as_const(peer.requests))
+                 peer.reply(request.startsWith('\x03') ? QByteArray::fromHex("0303") : request);
+             peer.read(300);
+         },
+         "SetCommState function failed (win error code: 87)\n127.0.0.1:%1: the server set "
+         "even parity where no parity was asked"},
+        {"confirmations that never come",
+         [](Peer &peer) {
+             if (takeSetUp(peer))
+                 peer.read(1000);
+         },
+         "SetCommState function failed (win error code: 31)\n127.0.0.1:%1: the server did not "
+         "confirm the speed, data size, parity, stop bits, flow control within 500 ms"},
+        {"a server that refuses the COM-PORT-OPTION",
+         [](Peer &peer) {
+             peer.waitFor([](const TelnetEvent &e) { return e.option == Telnet::kComPortOption; });
+             peer.send(Telnet::command(Telnet::DONT, Telnet::kComPortOption));
+             peer.read(300);
+         },
+         "Unable to open com port (win error code: 31)\n127.0.0.1:%1: the server does not set "
+         "the line (it refused the COM-PORT-OPTION); serve it with telnet(rfc2217), or use "
+         "socket://"},
+        {"a server that says it is busy and hangs up",
+         [](Peer &peer) {
+             peer.read(300);
+             peer.send("Device open failure: Object was already in use\r\n");
+         },
+         "Unable to open com port (win error code: 5)\n127.0.0.1:%1: the server hung up: "
+         "Device open failure: Object was already in use"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        ScriptedServer server(row.script);
+        const auto owned = portTo(server);
+        NetworkPort &port = *owned;
+        EXPECT_EQ(openFailure(port), row.failure.arg(server.port()));
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
+TEST(NetworkPortSetUp, UnconfirmedModemLinesAreSaidOnceAndTheExchangeCarriesTheEscapeByte)
+{
+    QList<QByteArray> heard; // by the server, a connection each; read once it has stopped
+    QStringList notes;
+    {
+        ScriptedServer server([&heard](Peer &peer) {
+            if (!takeSetUp(peer))
+                return;
+            confirmAsAsked(peer);
+            // The telegram, then an answer holding the escape byte.
+            if (peer.waitFor([&](const TelnetEvent &) { return peer.heard.size() >= 3; }))
+                peer.send(Telnet::escaped(QByteArray::fromHex("34ff32")));
+            peer.read(300);
+            heard << peer.heard;
+        });
+        const auto owned = portTo(server, &notes);
+        NetworkPort &port = *owned;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(openFailure(port), "opened");
+            port.WriteText(QByteArray::fromHex("ff0dff"));
+            QByteArray answer;
+            QElapsedTimer clock;
+            clock.start();
+            while (answer.size() < 3 && clock.elapsed() < 2000) {
+                port.WaitingCount();
+                answer += port.ReadWaiting(3 - int(answer.size()));
+            }
+            EXPECT_EQ(answer, QByteArray::fromHex("34ff32"));
+            ASSERT_TRUE(port.replyTiming().lastByteMs);
+            EXPECT_GE(*port.replyTiming().lastByteMs, 0.0);
+            port.ClosePort();
+        }
+        EXPECT_EQ(server.connections(), 2);
+    }
+    EXPECT_EQ(heard, QList<QByteArray>(2, QByteArray::fromHex("ff0dff")));
+    ASSERT_EQ(notes.size(), 1) << "said once for the run";
+    EXPECT_TRUE(notes[0].contains("did not confirm DTR and RTS off"));
+}
+
+TEST(NetworkPortExchange, APurgeDropsWhatTheServerForwardedBeforeItsConfirmation)
+{
+    ScriptedServer server([](Peer &peer) {
+        if (!takeSetUp(peer))
+            return;
+        for (const QByteArray &request : std::as_const(peer.requests))
+            peer.reply(request);
+        if (!peer.waitFor([](const TelnetEvent &e) {
+                return e.kind == TelnetEvent::Kind::Subnegotiation && e.payload == "\x0c\x01";
+            }))
+            return;
+        // Already on its way when the purge came; then the confirmation, then the answer.
+        peer.send("old");
+        peer.send(Telnet::subnegotiation(Telnet::kComPortOption, "\x70\x01"));
+        peer.send("new");
+        peer.read(500);
+    });
+    const auto owned = portTo(server);
+    NetworkPort &port = *owned;
+    ASSERT_EQ(openFailure(port), "opened");
+    port.DiscardInput();
+    QByteArray kept;
+    QElapsedTimer clock;
+    clock.start();
+    while (kept.size() < 3 && clock.elapsed() < 2000) {
+        port.WaitingCount();
+        kept += port.ReadWaiting(16);
+    }
+    EXPECT_EQ(kept, QByteArray("new"));
+}
+
+TEST(NetworkPortExchange, AFloodOrGarbageIsBoundedAndAHangUpIsTheExchangesFailure)
+{
+    ScriptedServer server([](Peer &peer) {
+        if (!takeSetUp(peer))
+            return;
+        for (const QByteArray &request : std::as_const(peer.requests))
+            peer.reply(request);
+        // Ten megabytes of data mixed with broken commands, then the line goes.
+        QByteArray junk;
+        for (int i = 0; i < 4096; ++i)
+            junk += char((i * 7919) % 251);
+        junk += QByteArray::fromHex("fffa2cfffd");
+        for (int i = 0; i < 2500; ++i)
+            peer.send(junk);
+    });
+    const auto owned = portTo(server);
+    NetworkPort &port = *owned;
+    ASSERT_EQ(openFailure(port), "opened");
+    port.WriteText("FR11");
+    QString failure;
+    QElapsedTimer clock;
+    clock.start();
+    while (failure.isEmpty() && clock.elapsed() < 10000) {
+        try {
+            EXPECT_LE(port.WaitingCount(), NetworkPort::kMostWaiting);
+        } catch (const EComPort &e) {
+            failure = e.message();
+        }
+    }
+    EXPECT_TRUE(failure.startsWith("ClearCommError function failed")) << failure.toStdString();
+    EXPECT_FALSE(port.Connected()) << "the next exchange opens afresh";
+}
+
+} // namespace
