@@ -138,6 +138,8 @@ void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
         return true;
     };
     if (!waitUntil([&] { return confirmed(false); }, deadline)) {
+        if (!Connected())
+            failOpen({});
         QStringList missing;
         for (qsizetype i = 0; i < m_requests.size(); ++i) {
             if (!m_requests[i].isModemLine() && !m_confirmed[i])
@@ -191,7 +193,7 @@ bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTi
 
 void NetworkPort::pull()
 {
-    if (!m_socket)
+    if (!m_socket || !m_socket->isOpen())
         return;
     const QByteArray bytes = m_socket->readAll();
     if (bytes.isEmpty())
@@ -282,7 +284,8 @@ void NetworkPort::takeReply(const QByteArray &payload)
 
 void NetworkPort::writeNow(const QByteArray &bytes)
 {
-    if (!m_socket)
+    // A server that hung up gets nothing more; what it said is read before.
+    if (!m_socket || !m_socket->isOpen())
         return;
     m_socket->write(bytes);
     m_socket->flush();

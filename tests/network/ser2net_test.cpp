@@ -1,0 +1,158 @@
+// protokoll-cli on a line another machine serves: the real ser2net on 127.0.0.1, exporting a
+// pseudo-terminal where the simulated device, or the test itself, plays the device.
+
+#include "support/processes.h"
+#include "support/pseudoterminal.h"
+#include "support/qtprinters.h"
+#include "support/ser2net.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <termios.h>
+
+namespace {
+
+struct CliRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+CliRun cli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(cliBinary(), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+struct Ser2NetLine : ::testing::Test
+{
+    ScratchRuntime runtime;
+
+    void SetUp() override
+    {
+        if (!Ser2Net::available())
+            GTEST_SKIP() << "ser2net is not installed (scripts/setup.sh --tests installs it)";
+        ASSERT_TRUE(runtime.activate());
+    }
+};
+
+TEST_F(Ser2NetLine, EveryResultLineReadsAsOnTheLocalLineThroughBothFormsWithTheEscapeByte)
+{
+    const QString link = runtime.portPath();
+    SimProcess sim(link, {"--reply", "\\xffAB\\xff=\\xff\\x00+1\\xff"});
+    ASSERT_TRUE(sim.started());
+    Ser2Net server({{link, true, "19200e71,local,rtscts,xonxoff"}, {link, false}});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+
+    QStringList presses;
+    for (const char *button :
+         {"Btn_11", "Btn_12", "Btn_13", "Btn_14", "Btn_15", "Btn_16", "Btn_17", "Btn_21", "Btn_22",
+          "Btn_23", "Btn_24", "Btn_25", "Btn_26", "Btn_27", "Btn_CL01", "Btn_CL02", "Btn_CL03"})
+        presses << "-b" << button;
+    const CliRun local = cli(QStringList{"--port", link} + presses);
+    ASSERT_EQ(local.status, 0) << local.err.toStdString();
+    ASSERT_EQ(local.out.count(u'\n'), 17);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(server.url(i).toStdString());
+        const CliRun remote = cli(QStringList{"--port", server.url(i)} + presses);
+        EXPECT_EQ(remote.status, 0) << remote.err.toStdString();
+        EXPECT_EQ(remote.out, local.out);
+        // A telegram and an answer that hold telnet's escape byte, byte for byte.
+        const CliRun escape =
+            cli({"--port", server.url(i), "--send", "\\xffAB\\xff", "--log", "-"});
+        EXPECT_EQ(escape.status, 0) << escape.err.toStdString();
+        EXPECT_TRUE(escape.out.contains(",FF 00 2B 31 FF,")) << escape.out.toStdString();
+        EXPECT_TRUE(escape.out.contains("," + server.url(i) + ",")) << "the log names the URL";
+    }
+    EXPECT_EQ(sim.telegrams().count("\\xffAB\\xff"), 2) << sim.telegrams().join(' ').toStdString();
+}
+
+TEST_F(Ser2NetLine, AServerPortSetOtherwiseIsSetAsTheToolSetsItsOwnLine)
+{
+    PseudoTerminal device;
+    Ser2Net server({{device.portPath(), true, "19200e71,local,rtscts,xonxoff"}});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    QProcess press;
+    press.start(cliBinary(), {"--port", server.url(0), "-b", "Btn_11"});
+    ASSERT_EQ(device.receive(5000, 20), QByteArray("FR11"));
+    // What the line is set to while the telegram is on it.
+    termios line{};
+    ASSERT_EQ(::tcgetattr(device.deviceFd(), &line), 0);
+    device.send("42");
+    ASSERT_TRUE(press.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(press.readAllStandardOutput()), QString("42 [2]\n"));
+    EXPECT_EQ(::cfgetospeed(&line), speed_t(B9600));
+    EXPECT_FALSE(line.c_cflag & CSTOPB) << "one stop bit";
+    EXPECT_FALSE(line.c_cflag & CRTSCTS) << "no hardware flow control";
+    EXPECT_FALSE(line.c_iflag & (IXON | IXOFF)) << "no software flow control";
+}
+
+TEST_F(Ser2NetLine, AServerThatGoesAwayDuringTheWaitIsProblemAndTheNextPressTheBoxsText)
+{
+    // The kill must land within the 100 ms wait; a machine too busy for that is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        PseudoTerminal device;
+        auto server = std::make_unique<Ser2Net>(QList<Ser2Net::Export>{{device.portPath()}});
+        ASSERT_TRUE(server->started()) << server->log().toStdString();
+        const QString url = server->url(0);
+        QProcess presses;
+        presses.start(cliBinary(), {"--port", url, "-b", "Btn_11", "-b", "Btn_12"});
+        ASSERT_EQ(device.receive(5000, 1), QByteArray("FR11"));
+        server->kill();
+        ASSERT_TRUE(presses.waitForFinished(10000)) << "no hang";
+        const QString out = QString::fromUtf8(presses.readAllStandardOutput());
+        if (out.startsWith(QLatin1String("???\n")))
+            continue;
+        // The failed open's result line stays empty, as the window's does.
+        EXPECT_EQ(out.toStdString(), "Problem\n\n");
+        const QString err = QString::fromUtf8(presses.readAllStandardError());
+        EXPECT_TRUE(err.contains(QString("protokoll-cli: Unable to open com port (win error code: "
+                                         "10061)\n127.0.0.1:%1: the connection was refused")
+                                     .arg(server->port(0))))
+            << err.toStdString();
+        EXPECT_EQ(presses.exitCode(), 4);
+        return;
+    }
+    GTEST_SKIP() << "the machine was too busy to stop the server within the wait, three times";
+}
+
+TEST_F(Ser2NetLine, APortAnotherClientHoldsIsRefusedWithCode5AndNothingListeningWith10061)
+{
+    PseudoTerminal device;
+    auto server = std::make_unique<Ser2Net>(QList<Ser2Net::Export>{{device.portPath()}});
+    ASSERT_TRUE(server->started()) << server->log().toStdString();
+    QTcpSocket holder;
+    holder.connectToHost("127.0.0.1", server->port(0));
+    ASSERT_TRUE(holder.waitForConnected(5000));
+    // ser2net opens the line for its client; the telegram shows that it has.
+    holder.write("HOLD");
+    ASSERT_TRUE(holder.waitForBytesWritten(5000));
+    ASSERT_EQ(device.receive(5000, 20), QByteArray("HOLD"));
+    const CliRun busy = cli({"--port", server->url(0), "-b", "Btn_11"});
+    EXPECT_EQ(busy.status, 4);
+    EXPECT_TRUE(busy.err.startsWith("protokoll-cli: Unable to open com port (win error code: 5)\n"))
+        << busy.err.toStdString();
+    EXPECT_TRUE(busy.err.contains("in use")) << "ser2net's own words: " << busy.err.toStdString();
+
+    holder.abort();
+    const quint16 nobody = server->port(0);
+    server.reset();
+    const CliRun refused =
+        cli({"--port", QString("socket://127.0.0.1:%1").arg(nobody), "-b", "FR11"});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_TRUE(
+        refused.err.startsWith("protokoll-cli: Unable to open com port (win error code: 10061)"))
+        << refused.err.toStdString();
+}
+
+} // namespace
