@@ -97,6 +97,10 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     // Beyond this the kernel holds the rest, and TCP holds the server up.
     m_socket->setReadBufferSize(kMostWaiting);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &NetworkPort::pull);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, [this] {
+        Q_EMIT lost(
+            QStringLiteral("%1: the connection broke: %2").arg(where(), m_socket->errorString()));
+    });
     m_socket->connectToHost(m_address.host, m_address.port);
     if (!m_socket->waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
         const QAbstractSocket::SocketError error = m_socket->error();

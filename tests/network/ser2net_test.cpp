@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <termios.h>
 
@@ -153,6 +154,32 @@ TEST_F(Ser2NetLine, APortAnotherClientHoldsIsRefusedWithCode5AndNothingListening
     EXPECT_TRUE(
         refused.err.startsWith("protokoll-cli: Unable to open com port (win error code: 10061)"))
         << refused.err.toStdString();
+}
+
+TEST_F(Ser2NetLine, TheTapServesARemoteDeviceOnItsVirtualPortAndRecordsTheConversation)
+{
+    const QString device = runtime.portPath();
+    SimProcess sim(device);
+    ASSERT_TRUE(sim.started());
+    Ser2Net server({{device}});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    const QString served = runtime.filePath("protokoll-test/tapV0");
+    TapProcess tap({"--device", server.url(0), "--link", served});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (!tap.messages().contains("between") && clock.elapsed() < 5000) {
+    }
+    ASSERT_TRUE(tap.messages().contains(
+        QString("between %1 and virtual port %2").arg(server.url(0), served)))
+        << tap.messages().toStdString();
+    const CliRun through = cli({"--port", served, "-b", "Temperatur/1", "-b", "CL02"});
+    EXPECT_EQ(through.status, 0) << through.err.toStdString();
+    EXPECT_EQ(through.out, QString("+021.47 [7]\nCL02 OK [7]\n"));
+    EXPECT_EQ(tap.stop(SIGTERM), 0);
+    const QString bursts = QString::fromUtf8(tap.output());
+    for (const char *line : {"request  FR11 [4]", "answer   +021.47 [7]", "request  CL02 [4]"})
+        EXPECT_TRUE(bursts.contains(line)) << line << "\n" << bursts.toStdString();
 }
 
 } // namespace

@@ -37,15 +37,15 @@ int watch(const TapPlan &plan)
             return endWith(written.error());
     }
 
-    std::vector<std::unique_ptr<TComPort>> ports;
+    std::vector<HeldLine> ports;
     QList<TapEnd> ends;
     std::unique_ptr<SimLine> virtualLine;
     const bool between = !plan.devicePath.isEmpty();
     for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
-        auto port = openHeldPort(device, plan.bitRate);
+        auto port = holdLine(device, plan.bitRate);
         if (!port)
             return endWith(port.error());
-        ends << TapEnd{(*port)->handle(), device,
+        ends << TapEnd{port->fd(), device,
                        between || !ports.empty() ? Direction::Answer : Direction::Request};
         ports.push_back(std::move(*port));
     }

@@ -1,5 +1,7 @@
 #include "tapoptions.h"
 
+#include "network/netaddress.h"
+
 #include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
 
@@ -25,16 +27,20 @@ void describeTapOptions(QCommandLineParser &parser)
     parser.addOptions({
         {QStringLiteral("device"),
          QStringLiteral("Forward between the serial port <path> and a virtual port, holding the "
-                        "port for the whole run as protokoll-test does while it talks."),
-         QStringLiteral("path")},
+                        "port for the whole run as protokoll-test does while it talks. <path> "
+                        "may be a line another machine serves through ser2net, "
+                        "rfc2217://HOST:PORT or socket://HOST:PORT: the device on that bench "
+                        "is then served here."),
+         QStringLiteral("path|URL")},
         {QStringLiteral("link"),
          QStringLiteral("With --device: link the virtual port at <path>. Default: /dev/ttyV0 for "
                         "root, $XDG_RUNTIME_DIR/protokoll-test/ttyV0 for anyone else."),
          QStringLiteral("path")},
         {QStringLiteral("listen"),
          QStringLiteral("Twice: listen on the port <path> that hears the host, then on the one "
-                        "that hears the device. Nothing is written to either."),
-         QStringLiteral("path")},
+                        "that hears the device. Nothing is written to either. A URL as for "
+                        "--device reaches a port another machine serves."),
+         QStringLiteral("path|URL")},
         {QStringLiteral("baud"),
          QStringLiteral("The line's rate in bit/s, 8N1, without flow control. Default: %1.")
              .arg(TComSettings().bitsPerSecond()),
@@ -105,6 +111,14 @@ Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
                                          "port that hears the host, then the one that hears "
                                          "the device")
                               .arg(plan.listen[0], plan.listen[1])};
+    const QStringList lines = plan.listen + QStringList{plan.devicePath};
+    for (const QString &line : lines) {
+        if (looksLikeNetAddress(line) && !netAddressOf(line))
+            return Unexpected{QStringLiteral("'%1' is no line this program reaches: give "
+                                             "rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
+                                             "address in brackets")
+                                  .arg(line)};
+    }
     plan.logPath = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty())
         return Unexpected{QStringLiteral("--log takes a file, or - for standard output")};

@@ -1,17 +1,30 @@
 #include "heldport.h"
 
+#include "commandline/printline.h"
 #include "link/comsettings.h"
 #include "link/tcomport.h"
+#include "netbridge.h"
+#include "network/netaddress.h"
 
-Expected<std::unique_ptr<TComPort>, Failure> openHeldPort(const QString &device, int bitRate)
+namespace {
+
+// The tool's line settings at bitRate.
+TComSettings settingsAt(int bitRate)
 {
-    auto port = std::make_unique<TComPort>(QList<PortEntry>{});
     TComSettings settings;
     if (bitRate != settings.bitsPerSecond()) {
         settings.BaudRate = TBaudRate::brCustom;
         settings.CustomBaudRate = bitRate;
     }
-    port->setSettings(settings);
+    return settings;
+}
+
+} // namespace
+
+Expected<std::unique_ptr<TComPort>, Failure> openHeldPort(const QString &device, int bitRate)
+{
+    auto port = std::make_unique<TComPort>(QList<PortEntry>{});
+    port->setSettings(settingsAt(bitRate));
     try {
         port->setPort(device);
         port->OpenPort();
@@ -19,4 +32,32 @@ Expected<std::unique_ptr<TComPort>, Failure> openHeldPort(const QString &device,
         return Unexpected{Failure(ExitStatus::OpenFailure, reportOf(std::current_exception()))};
     }
     return port;
+}
+
+HeldLine::HeldLine(std::unique_ptr<TComPort> port, std::unique_ptr<NetBridge> bridge)
+    : m_port(std::move(port))
+    , m_bridge(std::move(bridge))
+{}
+HeldLine::HeldLine(HeldLine &&) noexcept = default;
+HeldLine &HeldLine::operator=(HeldLine &&) noexcept = default;
+HeldLine::~HeldLine() = default;
+
+int HeldLine::fd() const
+{
+    return m_bridge ? m_bridge->fd() : m_port->handle();
+}
+
+Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate)
+{
+    if (const auto address = netAddressOf(device)) {
+        auto bridge = NetBridge::open(*address, settingsAt(bitRate),
+                                      [](const QString &text) { printNote(text); });
+        if (!bridge)
+            return Unexpected{bridge.error()};
+        return HeldLine(nullptr, std::move(*bridge));
+    }
+    auto port = openHeldPort(device, bitRate);
+    if (!port)
+        return Unexpected{port.error()};
+    return HeldLine(std::move(*port), nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class NetBridge;
 class TComPort;
 
 // A real serial port opened as protokoll-test opens its line, for a program that serves or
@@ -13,3 +14,22 @@ class TComPort;
 // holds refused with the error box's text), 8N1 without handshake, DTR and RTS as the tool
 // sets them, at bitRate. Where it may not be had: the error box's report, an open failure.
 Expected<std::unique_ptr<TComPort>, Failure> openHeldPort(const QString &device, int bitRate);
+
+// A line a program holds for its run and moves the bytes of itself, through fd(): a local port
+// as openHeldPort opens it, or a line another machine serves (rfc2217://, socket://), which
+// the port's own note says once where it cannot set the line as asked.
+class HeldLine
+{
+public:
+    HeldLine(std::unique_ptr<TComPort> port, std::unique_ptr<NetBridge> bridge);
+    HeldLine(HeldLine &&) noexcept;
+    HeldLine &operator=(HeldLine &&) noexcept;
+    ~HeldLine();
+
+    int fd() const;
+
+private:
+    std::unique_ptr<TComPort> m_port;
+    std::unique_ptr<NetBridge> m_bridge;
+};
+Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate);
