@@ -37,6 +37,8 @@ complete_words protokoll-cli --press CL0
 expect "a caption only one button bears" CL01 CL02 CL03
 complete_words protokoll-cli -
 expect "every short option" -p -b -n -q -h -v
+complete_words protokoll-cli --port rfc
+expect "a line another machine serves" rfc2217://
 complete_words protokoll-cli --log "$scratch/lo"
 expect "a folder, with its slash" "$scratch/logs/"
 
@@ -47,6 +49,11 @@ COMP_WORDS=(protokoll-tap --)
 COMP_CWORD=1
 _protokoll_tap
 expect "the tap's options" --device --listen --log --pause --baud
+COMP_WORDS=(protokoll-tap --device sock)
+COMP_CWORD=2
+COMPREPLY=()
+_protokoll_tap
+expect "the tap's remote device" socket://
 COMP_WORDS=(protokoll-tap --log "$scratch/lo")
 COMP_CWORD=2
 COMPREPLY=()
