@@ -3,17 +3,21 @@
 # exchange, the wait, the repaint, the reply times, 1000 presses of protokoll-cli, and the
 # start-up beside a bare Qt window, timed from outside under X11 (a private Xvfb when there is
 # no DISPLAY); then protokoll-tap: the time it adds to a byte, 1 MiB each way, the replay of
-# what it recorded, and a press through it. Prints tables of medians; takes about six minutes.
-#   scripts/bench.sh [exchanges [cli-presses]]      scripts/bench.sh startup      scripts/bench.sh tap
+# what it recorded, and a press through it; then a line another machine serves, through ser2net
+# on loopback. Prints tables of medians; takes about eight minutes.
+#   scripts/bench.sh [exchanges [cli-presses]]      scripts/bench.sh startup|tap|net
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --tests
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" --target protokoll-bench protokoll-test protokoll-sim \
-    protokoll-cli protokoll-tap protokolldriver bare-window tapbench
+    protokoll-cli protokoll-tap protokolldriver bare-window tapbench netbench
 if [ "${1:-}" = tap ]; then
     exec build/bench/bench/tapbench
+fi
+if [ "${1:-}" = net ]; then
+    exec build/bench/bench/netbench
 fi
 if [ -n "${DISPLAY:-}" ]; then
     build/bench/bench/protokoll-bench "$@"
@@ -21,3 +25,4 @@ else
     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench/protokoll-bench "$@"
 fi
 [ "${1:-}" = startup ] || build/bench/bench/tapbench
+[ "${1:-}" = startup ] || build/bench/bench/netbench
