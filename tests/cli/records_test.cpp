@@ -136,7 +136,7 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
     EXPECT_EQ(records[0], QStringList({"time", "utc_offset", "elapsed_s", "com", "device",
                                        "telegram", "outcome", "count", "value", "answer_hex",
                                        "answer_shown", "first_byte_ms", "last_byte_ms",
-                                       "error_message", "error_detail", "unix_time"}));
+                                       "error_message", "error_detail", "unix_time", "verdict"}));
     static const QRegularExpression localTime(
         "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
     static const QRegularExpression offset("^UTC[+-]\\d\\d:\\d\\d$");

@@ -19,6 +19,8 @@ TEST(ExitStatus, TheWorstOutcomeOfARunWinsWhateverTheOrder)
         {"silence after an answer", {S::AllAnswered, S::Silence}, S::Silence},
         {"an answer after silence", {S::Silence, S::AllAnswered}, S::Silence},
         {"Problem beats silence", {S::Problem, S::Silence}, S::Problem},
+        {"a failed check beats an answer", {S::AllAnswered, S::CheckFailed}, S::CheckFailed},
+        {"silence beats a failed check", {S::CheckFailed, S::Silence}, S::Silence},
         {"an open failure beats Problem", {S::OpenFailure, S::Problem}, S::OpenFailure},
         {"an open failure before Problem",
          {S::Problem, S::OpenFailure, S::Silence},

@@ -60,7 +60,7 @@ TEST(ReplyTable, TableWrittenByHandHasEntriesCommentsAndTheDevicesAnswerTimes)
     ReplyTable broken;
     const auto refused = broken.setFromText("FR11=1\n# fine\nFR1=x\n");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().startsWith("line 3: ")) << refused.error().toStdString();
+    EXPECT_TRUE(refused.error().startsWith("line 3, column 1: ")) << refused.error().toStdString();
 }
 
 TEST(ReplyTable, ACommentAfterAnEntryIsNoPartOfTheAnswerAndATelegramGivenTwiceNamesBothLines)

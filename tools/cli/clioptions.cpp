@@ -9,6 +9,7 @@
 #include "commandline/escapes.h"
 #include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
+#include "records/logpath.h"
 
 #include "cliports.h"
 
@@ -62,7 +63,8 @@ void describeOptions(QCommandLineParser &parser)
             "\n"
             "Exit status: 0 every exchange answered, 1 some were silent, 2 wrong options\n"
             "(nothing is sent), 3 some ended in Problem, 4 the port could not be opened, 5 the\n"
-            "log could not be written (the run stops there); the worst one counts. SIGINT,\n"
+            "log could not be written (the run stops there), 6 an answer failed --check; the\n"
+            "worst one counts, in the order 5, 4, 3, 1, 6, 0. SIGINT,\n"
             "SIGTERM and SIGHUP end the run after the exchange in progress, with 128 plus the\n"
             "signal's number.")
             .arg(TComSettings().bitsPerSecond())
@@ -116,6 +118,17 @@ void describeOptions(QCommandLineParser &parser)
                "Draw the readings of the run when it ends: a panel per telegram, value over "
                "elapsed seconds, what gave no reading marked. <file> ends in .svg or .png.",
                "file"),
+        option({"check"},
+               "Judge every exchange by the data sheet <file> (protokoll-sim --replies reads "
+               "the same file): its answer must match the line's pattern, come within its time "
+               "and hold a reading in its range. Prints the verdict beside each result line and "
+               "a table per telegram at the end. Presses what the file lists, in its order, "
+               "unless -b or --send name the presses.",
+               "file"),
+        option({"junit"},
+               "With --check: write a JUnit XML report to <file> when the run ends, a test case "
+               "per telegram, for Jenkins or GitLab.",
+               "file"),
         option({"q", "quiet"}, "Print nothing but errors."),
         option({"list-ports"}, "Print the ports as the window would number them now: COM name, "
                                "device, description, kind, USB vendor:product, serial number, "
@@ -162,6 +175,42 @@ Expected<QList<Step>, QString> stepsOf(const QCommandLineParser &parser, const R
     return steps;
 }
 
+// The data sheet of --check, its rules, and the presses it lists where none are named.
+Expected<void, QString> readCheck(const QCommandLineParser &parser, CliPlan &plan)
+{
+    plan.junitPath = parser.value(QStringLiteral("junit"));
+    if (parser.isSet(QStringLiteral("junit")) && !parser.isSet(QStringLiteral("check")))
+        return Unexpected{QStringLiteral("--junit reports a --check; give the data sheet")};
+    if (parser.isSet(QStringLiteral("junit")) && plan.junitPath.isEmpty())
+        return Unexpected{QStringLiteral("--junit takes a file")};
+    if (!parser.isSet(QStringLiteral("check")))
+        return {};
+    plan.checkPath = parser.value(QStringLiteral("check"));
+    const auto bytes = readInputFile(plan.checkPath, kMostInputBytes);
+    if (!bytes)
+        return Unexpected{QStringLiteral("--check %1: %2").arg(plan.checkPath, bytes.error())};
+    const auto sheet = readDataSheet(QString::fromUtf8(*bytes));
+    if (!sheet)
+        return Unexpected{QStringLiteral("--check %1: %2").arg(plan.checkPath, sheet.error())};
+    if (sheet->isEmpty())
+        return Unexpected{
+            QStringLiteral("--check %1: the file names no telegram").arg(plan.checkPath)};
+    const bool named = !plan.steps.isEmpty();
+    for (const SheetLine &line : *sheet) {
+        plan.rules.insert(line.telegram, line.rule);
+        if (named)
+            continue;
+        // A telegram of a button is pressed as the button; any other is sent as it stands.
+        const CommandButton *button = nullptr;
+        for (const CommandButton &candidate : commandButtons()) {
+            if (telegramOf(candidate) == line.telegram)
+                button = &candidate;
+        }
+        plan.steps.append(Step{button, button ? QByteArray() : line.telegram});
+    }
+    return {};
+}
+
 } // namespace
 
 Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArguments &raw)
@@ -180,6 +229,8 @@ Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArg
     if (!steps)
         return Unexpected{steps.error()};
     plan.steps = *steps;
+    if (const auto checked = readCheck(parser, plan); !checked)
+        return Unexpected{checked.error()};
     plan.discardBeforeSend = parser.isSet(QStringLiteral("discard-input"));
     if (plan.steps.isEmpty()) {
         if (plan.listPorts || plan.listButtons)

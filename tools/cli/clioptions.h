@@ -1,11 +1,13 @@
 #pragma once
 
 #include "commandline/rawarguments.h"
+#include "datasheet/datasheet.h"
 #include "exchange/commandbuttons.h"
 #include "process/expected.h"
 
 #include <QCommandLineParser>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -34,6 +36,9 @@ struct CliPlan
     QString logPath;   // "-": standard output, in place of the result lines
     QString sheetPath; // --sheet, written when the run ends
     QString plotPath;
+    QString checkPath;                  // --check: the data sheet each exchange is judged by
+    QMap<QByteArray, AnswerRule> rules; // its rules by telegram
+    QString junitPath;                  // --junit, written when the run ends
 };
 
 // Sets up parser with protokoll-cli's options and its help text.

@@ -27,6 +27,7 @@ struct LogRow
     std::optional<double> lastByteMs;
     QString message; // of an open failure
     QString detail;
+    QString verdict; // of --check: "passed", "failed: why"; empty without
 };
 
 // The first decimal number in an answer with its sign, written plainly ("21.47" for "+021.47",

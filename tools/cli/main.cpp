@@ -1,5 +1,6 @@
 // protokoll-cli: the tool's exchange from the command line, for scripts, test rigs and ssh.
 
+#include "checkreport.h"
 #include "clioptions.h"
 #include "cliports.h"
 #include "commandline/parseerror.h"
@@ -11,6 +12,7 @@
 #include "process/stopsignals.h"
 #include "process/systemerror.h"
 #include "readingplot.h"
+#include "records/logpath.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -129,12 +131,37 @@ std::optional<int> openRecords(const CliPlan &plan, const StandardStreams &strea
             return int(written.error().status);
         }
     }
+    if (!plan.junitPath.isEmpty()) {
+        if (const auto may = mayWriteWholeFile(plan.junitPath); !may)
+            return refuseCommandLine(QStringLiteral("cannot write the JUnit report %1: %2")
+                                         .arg(plan.junitPath, may.error()));
+    }
     if (!plan.sheetPath.isEmpty()) {
         if (const auto begun = sheet.begin(plan.sheetPath); !begun)
             return refuseCommandLine(QStringLiteral("cannot write the spreadsheet %1: %2")
                                          .arg(plan.sheetPath, begun.error()));
     }
     return std::nullopt;
+}
+
+// The check's table, and its JUnit report; false when the report could not be written.
+bool reportCheck(const CliPlan &plan, const CheckReport &report, const QString &port,
+                 const QDateTime &started)
+{
+    if (!plan.quiet) {
+        // Beside the result lines; after the log's rows on stderr, where they are the output.
+        FILE *to = plan.logPath == QLatin1String("-") ? stderr : stdout;
+        for (const QString &line : report.summary())
+            printLine(to, line);
+    }
+    if (plan.junitPath.isEmpty())
+        return true;
+    const auto written =
+        writeWholeFile(plan.junitPath, report.junit(port, started, plan.checkPath));
+    if (!written)
+        printNote(QStringLiteral("cannot write the JUnit report %1: %2")
+                      .arg(plan.junitPath, written.error()));
+    return bool(written);
 }
 
 // What is left to do once the presses have run: the late rounds and the repeated failures
@@ -220,9 +247,17 @@ int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardS
     options.sheet = plan.sheetPath.isEmpty() ? nullptr : &sheet;
     options.readings = plan.plotPath.isEmpty() ? nullptr : &readings;
     options.stops = &stops;
+    CheckReport report;
+    if (!plan.checkPath.isEmpty()) {
+        options.rules = &plan.rules;
+        options.report = &report;
+    }
     const ChosenPort chosen = choosePort(plan.port, ports);
     const QDateTime started = QDateTime::currentDateTime();
-    const RunOutcome run = runPresses(plan.steps, chosen, options);
+    RunOutcome run = runPresses(plan.steps, chosen, options);
+    if (!plan.checkPath.isEmpty() && !run.outputGone &&
+        !reportCheck(plan, report, run.devicePath.isEmpty() ? plan.port : run.devicePath, started))
+        run.worst = worse(run.worst, ExitStatus::LogFailure);
     return finishRun(plan, run, plotTitle(plan, chosen, run, started), sheet, readings);
 }
 

@@ -1,5 +1,6 @@
 #include "pressrun.h"
 
+#include "checkreport.h"
 #include "commandline/escapes.h"
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
@@ -24,6 +25,20 @@ void pause(int ms, const StopSignals *stops)
     if (stops)
         QObject::connect(stops, &StopSignals::stopRequested, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The verdict of --check on an exchange: on its log row, in the report, beside its result line.
+QString judged(const ExchangeRecord &record, double seconds, const PressOptions &options,
+               LogRow &row, RunOutcome &run, const QString &out)
+{
+    const Verdict verdict = judge(options.rules->value(record.telegram), record);
+    row.verdict = verdict.text();
+    if (options.report)
+        options.report->add(record.telegram, verdict, record.line.timing().lastByteMs, seconds,
+                            out.isEmpty() ? row.verdict : out + u'\t' + row.verdict);
+    if (!verdict.passed)
+        run.worst = worse(run.worst, ExitStatus::CheckFailed);
+    return out + u'\t' + row.verdict;
 }
 
 } // namespace
@@ -72,6 +87,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             row.device = line.device;
             QString out;
             QString err;
+            QElapsedTimer took;
+            took.start();
             const ExchangeRecord record =
                 step.button ? exchange.record(*step.button)
                             : exchange.record(step.bytes, options.discardBeforeSend);
@@ -104,6 +121,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             }
             ++run.pressed;
             run.worst = worse(run.worst, factsOf(row.outcome).status);
+            if (options.rules)
+                out = judged(record, double(took.nsecsElapsed()) / 1e9, options, row, run, out);
             if (options.readings) {
                 bool isNumber = false;
                 const double value = row.value.toDouble(&isNumber);

@@ -4,6 +4,7 @@
 #include "cliports.h"
 #include "commandline/exitstatus.h"
 #include "commandline/printline.h"
+#include "datasheet/datasheet.h"
 #include "exchange/commandbuttons.h"
 #include "readingplot.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 
+class CheckReport;
 class ExchangeLog;
 class ExchangeSheet;
 class StopSignals;
@@ -26,8 +28,10 @@ struct PressOptions
     bool resultLines = true;        // print them at all
     ExchangeLog *log = nullptr;
     ExchangeSheet *sheet = nullptr;
-    QList<Reading> *readings = nullptr; // for a plot
-    const StopSignals *stops = nullptr; // ends a pause early
+    QList<Reading> *readings = nullptr;                  // for a plot
+    const StopSignals *stops = nullptr;                  // ends a pause early
+    const QMap<QByteArray, AnswerRule> *rules = nullptr; // --check's, by telegram
+    CheckReport *report = nullptr;                       // takes --check's verdicts
 };
 
 struct RunOutcome

@@ -7,20 +7,22 @@ int severity(ExitStatus status)
     switch (status) {
     case ExitStatus::AllAnswered:
         return 0;
-    case ExitStatus::Silence:
+    case ExitStatus::CheckFailed:
         return 1;
-    case ExitStatus::Problem:
+    case ExitStatus::Silence:
         return 2;
-    case ExitStatus::OpenFailure:
+    case ExitStatus::Problem:
         return 3;
-    case ExitStatus::LogFailure:
+    case ExitStatus::OpenFailure:
         return 4;
+    case ExitStatus::LogFailure:
+        return 5;
     case ExitStatus::UsageError:
     case ExitStatus::InternalFailure:
     case ExitStatus::OutputGone:
         break;
     }
-    return 5;
+    return 6;
 }
 
 } // namespace

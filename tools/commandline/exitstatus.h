@@ -3,7 +3,7 @@
 // The exit statuses of our command-line programs, one table for all of them; each manual page
 // names the ones its program ends with. A run of protokoll-cli's presses ends with its worst
 // outcome: a record that could not be written, then a port that could not be opened,
-// "Problem", silence, answered.
+// "Problem", silence, an answer that failed its check, answered.
 enum class ExitStatus : int {
     AllAnswered = 0,      // protokoll-cli: every exchange was answered
     Stopped = 0,          // protokoll-sim, protokoll-tap: a stop signal ended the run
@@ -13,6 +13,7 @@ enum class ExitStatus : int {
     Problem = 3,          // protokoll-cli: the line failed during an exchange
     OpenFailure = 4,      // a port could not be opened, with the error box's text
     LogFailure = 5,       // a log, the sheet or the plot could not be written
+    CheckFailed = 6,      // protokoll-cli --check: an answer did not keep the data sheet
     InternalFailure = 70, // an unexpected failure of the program itself, as sysexits has it
     OutputGone = 141,     // nobody reads standard output any more, as for SIGPIPE
 };

@@ -28,6 +28,7 @@ inline constexpr QLatin1String direction{"direction"};
 inline constexpr QLatin1String burst{"burst"};
 inline constexpr QLatin1String hex{"hex"};
 inline constexpr QLatin1String shown{"shown"};
+inline constexpr QLatin1String verdict{"verdict"};
 } // namespace LogColumn
 
 // The columns of the logs our programs write, in order: protokoll-cli's a row an exchange,

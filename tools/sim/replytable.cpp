@@ -2,7 +2,7 @@
 
 #include "exchange/commandbuttons.h"
 
-#include <QRegularExpression>
+#include "datasheet/datasheet.h"
 
 ReplyTable ReplyTable::builtIn()
 {
@@ -59,41 +59,12 @@ Expected<void, QString> ReplyTable::setFromEntry(const QString &entry)
 
 Expected<void, QString> ReplyTable::setFromText(const QString &text)
 {
-    static const QRegularExpression delayed(QStringLiteral("^([0-9]{1,6})ms\\s+(\\S.*)$"));
-    // A comment after an entry starts at a # behind white space; a reply that holds such a #
-    // writes it \x23.
-    static const QRegularExpression comment(QStringLiteral("\\s#.*$"));
-    QMap<QByteArray, int> givenOn;
-    int number = 0;
-    // Line by line, without a list of them all: a file of blank lines costs nothing.
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0)
-            end = text.size();
-        const QString trimmed = text.sliced(start, end - start).trimmed();
-        start = end + 1;
-        ++number;
-        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
-            continue;
-        int delayMs = 0;
-        QString entry = trimmed;
-        if (const auto match = delayed.match(trimmed); match.hasMatch()) {
-            delayMs = match.captured(1).toInt();
-            entry = match.captured(2);
-        }
-        entry.remove(comment);
-        if (const auto set = setFromEntry(entry); !set)
-            return Unexpected{QStringLiteral("line %1: %2").arg(number).arg(set.error())};
-        const QString written = entry.left(entry.indexOf(u'='));
-        const QByteArray telegram = *unescape(written); // setFromEntry has read it
-        if (const auto first = givenOn.constFind(telegram); first != givenOn.constEnd())
-            return Unexpected{QStringLiteral("line %1: %2 is given a second time; line %3 gives "
-                                             "it first")
-                                  .arg(number)
-                                  .arg(written)
-                                  .arg(*first)};
-        givenOn.insert(telegram, number);
-        m_delaysMs.insert(telegram, delayMs);
+    const auto sheet = readDataSheet(text);
+    if (!sheet)
+        return Unexpected{sheet.error()};
+    for (const SheetLine &line : *sheet) {
+        set(line.telegram, line.answer);
+        m_delaysMs.insert(line.telegram, line.delayMs);
     }
     return {};
 }

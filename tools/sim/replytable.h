@@ -23,10 +23,9 @@ public:
     // "FR11=21.5\r\n": a four-byte telegram, "=", and a reply with C-style escapes.
     // Fails, with what is wrong, for an entry it cannot read.
     Expected<void, QString> setFromEntry(const QString &entry);
-    // A table written by hand, for a device known from its data sheet: one entry a line,
-    // optionally behind the device's own answer time ("40ms FR11=+021.47\r\n"), and a comment
-    // after white space and # where wanted; blank lines and lines starting with # are passed
-    // over. Fails naming the line that cannot be read, and both lines of a telegram given twice.
+    // A table written from the device's data sheet (datasheet.h has its form): the answers
+    // and the device's own answer times; what a real answer must be is protokoll-cli --check's.
+    // Fails naming the line that cannot be read, and both lines of a telegram given twice.
     Expected<void, QString> setFromText(const QString &text);
 
     // How long the device takes before it answers telegram, by the table; 0 unless said.

@@ -1,0 +1,139 @@
+#include "datasheet/datasheet.h"
+#include "datasheet/verdict.h"
+
+#include "support/qtprinters.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DataSheet, ALineSaysTheAnswerItsTimeAndWhatARealAnswerMustBe)
+{
+    const auto sheet = readDataSheet("# Tessaro\n"
+                                     "  40ms FR11=+021.47\\r\\n | match [+-]\\d{3}\\.\\d{2}\\r\\n "
+                                     "within 20ms range -40..150 # temp\n"
+                                     "FR12=1013.25\n"
+                                     "CL01=CL01 OK | within 12.5ms\r\n"
+                                     "FR13=a\\x7cb | match a\\|b|c\n");
+    ASSERT_TRUE(sheet) << sheet.error().toStdString();
+    ASSERT_EQ(sheet->size(), 4);
+    const SheetLine &temperature = sheet->at(0);
+    EXPECT_EQ(temperature.line, 2);
+    EXPECT_EQ(temperature.delayMs, 40);
+    EXPECT_EQ(temperature.answer, QByteArray("+021.47\r\n"));
+    ASSERT_TRUE(temperature.rule.pattern);
+    EXPECT_TRUE(temperature.rule.pattern->match("-003.50\r\n").hasMatch());
+    EXPECT_FALSE(temperature.rule.pattern->match("+021.47\r\nX").hasMatch()) << "the whole answer";
+    EXPECT_EQ(temperature.rule.latestMs, 20.0);
+    EXPECT_EQ(temperature.rule.range, (std::pair<double, double>{-40, 150}));
+    EXPECT_TRUE(sheet->at(1).rule.isEmpty()) << "a line as every file had them asks for an answer";
+    EXPECT_EQ(sheet->at(2).answer, QByteArray("CL01 OK"));
+    EXPECT_EQ(sheet->at(2).rule.latestMs, 12.5);
+    EXPECT_EQ(sheet->at(3).answer, QByteArray("a|b"));
+    EXPECT_TRUE(sheet->at(3).rule.pattern->match("c").hasMatch()) << "only ' | ' starts the rule";
+}
+
+TEST(DataSheet, WhatCannotBeReadIsNamedByLineAndColumn)
+{
+    const struct
+    {
+        const char *text;
+        const char *error;
+    } rows[] = {
+        {"FR11=1\nFR12=2 | match [0-9\n",
+         "line 2, column 20: the pattern does not read: missing terminating ] for character "
+         "class"},
+        {"FR11=1 | range low..high\n", "line 1, column 16: range takes two numbers, LOW..HIGH, "
+                                       "not 'low..high'"},
+        {"FR11=1 | range 5..1\n",
+         "line 1, column 16: range takes two numbers, LOW..HIGH, not '5..1'"},
+        {"FR11=1 | within 20\n", "line 1, column 17: within takes a time such as 20ms, not '20'"},
+        {"FR11=1 | within\n", "line 1, column 16: within takes a time such as 20ms, not ''"},
+        {"FR11=1 | soon 20ms\n", "line 1, column 10: 'soon' is none of match, within, range"},
+        {"FR1=1\n", "line 1, column 1: telegram 'FR1' is not four bytes long"},
+        {"FR11=1\nFR\x01\x02\0=x", "line 2, column 5: this is no text file"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        const QByteArray bytes(row.text, qstrlen(row.text) +
+                                             (QByteArray(row.error).contains("no text") ? 3 : 0));
+        const auto sheet = readDataSheet(QString::fromUtf8(bytes));
+        ASSERT_FALSE(sheet);
+        EXPECT_EQ(sheet.error(), QString(row.error));
+    }
+}
+
+ExchangeRecord answered(const QByteArray &answer, double lastByteMs)
+{
+    ExchangeRecord record;
+    record.telegram = "FR11";
+    record.outcome = Outcome::Answer;
+    record.line =
+        ResultLine::answer(answer, int(answer.size())).withTiming({lastByteMs / 2, lastByteMs});
+    return record;
+}
+
+ExchangeRecord ended(Outcome outcome)
+{
+    ExchangeRecord record;
+    record.telegram = "FR11";
+    record.outcome = outcome;
+    record.line = outcome == Outcome::Silence   ? ResultLine::silence()
+                  : outcome == Outcome::Problem ? ResultLine::problem()
+                                                : ResultLine();
+    return record;
+}
+
+TEST(Verdict, EveryReasonOnceInWords)
+{
+    const auto sheet =
+        readDataSheet("FR11=+021.47 | match [+-]\\d{3}\\.\\d{2} within 20ms range -40..150\n");
+    ASSERT_TRUE(sheet);
+    const AnswerRule &rule = sheet->first().rule;
+    const struct
+    {
+        const char *meaning;
+        ExchangeRecord record;
+        QString verdict;
+    } rows[] = {
+        {"a good answer", answered("+021.47", 11.8), "passed"},
+        {"a wrong character", answered("+02x.47", 11.8),
+         "failed: pattern not matched: +02x.47 [7] parts from it at byte 4 (0x78)"},
+        {"an answer cut short", answered("+021.", 11.8),
+         "failed: pattern not matched: +021. [5] ends before the pattern does"},
+        {"late", answered("+021.47", 23.25),
+         "failed: late: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms"},
+        {"out of range", answered("+151.00", 11.8),
+         "failed: out of range: 151 is not within -40..150"},
+        {"silence", ended(Outcome::Silence), "failed: silence: no answer within the wait"},
+        {"Problem", ended(Outcome::Problem),
+         "failed: Problem: the line failed during the exchange"},
+        {"no port", ended(Outcome::OpenFailure), "failed: the port could not be opened"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        EXPECT_EQ(judge(rule, row.record).text(), row.verdict);
+    }
+    EXPECT_EQ(judge({}, answered("anything", 99)).text(), QString("passed"))
+        << "no rule: an answer within the wait is enough";
+    const auto ranged = readDataSheet("FR11=x | range 0..1\n");
+    EXPECT_EQ(judge(ranged->first().rule, answered("OK", 1)).text(),
+              QString("failed: out of range: the answer holds no reading"));
+}
+
+TEST(Verdict, APatternThatWouldRunAwayOnALongAnswerEndsInAVerdict)
+{
+    const auto sheet = readDataSheet("FR11=x | match (a+)+b\n");
+    ASSERT_TRUE(sheet);
+    QElapsedTimer clock;
+    clock.start();
+    const Verdict verdict = judge(sheet->first().rule, answered(QByteArray(200, 'a'), 5));
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_TRUE(verdict.reason.startsWith("pattern not matched")) << verdict.reason.toStdString();
+    std::printf("a catastrophic pattern on 200 bytes took %lld ms\n",
+                static_cast<long long>(clock.elapsed()));
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "checkreport.h"
+
+#include "commandline/escapes.h"
+
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+
+namespace {
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+QString ms(const std::vector<double> &values, double p)
+{
+    return values.empty() ? QStringLiteral("-") : QString::number(percentile(values, p), 'f', 2);
+}
+
+} // namespace
+
+void CheckReport::add(const QByteArray &telegram, const Verdict &verdict,
+                      std::optional<double> lastByteMs, double seconds, const QString &resultLine)
+{
+    if (!m_telegrams.contains(telegram))
+        m_order.append(telegram);
+    Telegram &t = m_telegrams[telegram];
+    ++t.total;
+    t.seconds += seconds;
+    if (verdict.passed)
+        ++t.passed;
+    else
+        t.failures << QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason);
+    if (lastByteMs)
+        t.lastByteMs.push_back(*lastByteMs);
+    t.lines << resultLine;
+}
+
+bool CheckReport::allPassed() const
+{
+    return std::all_of(m_telegrams.cbegin(), m_telegrams.cend(),
+                       [](const Telegram &t) { return t.passed == t.total; });
+}
+
+QStringList CheckReport::summary() const
+{
+    QList<QStringList> rows = {{QStringLiteral("telegram"), QStringLiteral("passed"),
+                                QStringLiteral("last byte ms: min"), QStringLiteral("median"),
+                                QStringLiteral("p95"), QStringLiteral("max"),
+                                QStringLiteral("first failure")}};
+    for (const QByteArray &telegram : m_order) {
+        const Telegram &t = m_telegrams[telegram];
+        rows.append({escape(telegram), QStringLiteral("%1/%2").arg(t.passed).arg(t.total),
+                     ms(t.lastByteMs, 0), ms(t.lastByteMs, 0.5), ms(t.lastByteMs, 0.95),
+                     ms(t.lastByteMs, 1), t.failures.value(0)});
+    }
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : std::as_const(rows)) {
+        for (qsizetype c = 0; c + 1 < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    QStringList lines;
+    for (const QStringList &row : std::as_const(rows)) {
+        QString line;
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            // Names to the left, numbers to the right.
+            line += c + 1 == row.size() ? row[c]
+                    : c == 0            ? row[c].leftJustified(widths[c] + 2)
+                                        : row[c].rightJustified(widths[c]) + QStringLiteral("  ");
+        }
+        lines << line.trimmed();
+    }
+    return lines;
+}
+
+QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
+                              const QString &file) const
+{
+    int tests = 0;
+    int failures = 0;
+    double seconds = 0;
+    for (const Telegram &t : m_telegrams) {
+        ++tests;
+        failures += t.passed == t.total ? 0 : 1;
+        seconds += t.seconds;
+    }
+    QByteArray xml;
+    QXmlStreamWriter out(&xml);
+    out.setAutoFormatting(true);
+    out.writeStartDocument();
+    out.writeStartElement(QStringLiteral("testsuites"));
+    out.writeAttribute(QStringLiteral("name"), QStringLiteral("protokoll-cli --check"));
+    out.writeAttribute(QStringLiteral("tests"), QString::number(tests));
+    out.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    out.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
+    out.writeStartElement(QStringLiteral("testsuite"));
+    out.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 against %2").arg(port, file));
+    out.writeAttribute(QStringLiteral("tests"), QString::number(tests));
+    out.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    out.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    out.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
+    out.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
+    out.writeStartElement(QStringLiteral("properties"));
+    for (const auto &[name, value] :
+         {std::pair{QStringLiteral("port"), port}, std::pair{QStringLiteral("file"), file}}) {
+        out.writeStartElement(QStringLiteral("property"));
+        out.writeAttribute(QStringLiteral("name"), name);
+        out.writeAttribute(QStringLiteral("value"), value);
+        out.writeEndElement();
+    }
+    out.writeEndElement();
+    for (const QByteArray &telegram : m_order) {
+        const Telegram &t = m_telegrams[telegram];
+        out.writeStartElement(QStringLiteral("testcase"));
+        out.writeAttribute(QStringLiteral("classname"), QStringLiteral("protokoll-cli.check"));
+        // The telegram alone names the case, so that a CI keeps its history run after run.
+        out.writeAttribute(QStringLiteral("name"), escape(telegram));
+        out.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
+        for (qsizetype i = 0; i < std::min<qsizetype>(t.failures.size(), kFailuresShown); ++i) {
+            out.writeStartElement(QStringLiteral("failure"));
+            out.writeAttribute(QStringLiteral("message"), t.failures[i]);
+            out.writeAttribute(QStringLiteral("type"), QStringLiteral("check"));
+            if (i + 1 == kFailuresShown && t.failures.size() > kFailuresShown)
+                out.writeCharacters(
+                    QStringLiteral("and %1 more failures").arg(t.failures.size() - kFailuresShown));
+            out.writeEndElement();
+        }
+        // Control characters have no place in XML: the result lines show them as the window
+        // does, as symbols.
+        const QString counts =
+            QStringLiteral("%1/%2 passed; last byte min %3, median %4, p95 %5, max %6 ms")
+                .arg(t.passed)
+                .arg(t.total)
+                .arg(ms(t.lastByteMs, 0), ms(t.lastByteMs, 0.5), ms(t.lastByteMs, 0.95),
+                     ms(t.lastByteMs, 1));
+        out.writeTextElement(QStringLiteral("system-out"), counts + u'\n' + t.lines.join(u'\n'));
+        out.writeEndElement();
+    }
+    out.writeEndElement();
+    out.writeEndElement();
+    out.writeEndDocument();
+    return xml;
+}

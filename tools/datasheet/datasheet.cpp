@@ -1,0 +1,173 @@
+#include "datasheet.h"
+
+#include "commandline/escapes.h"
+
+#include <QMap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString at(int line, qsizetype column)
+{
+    return QStringLiteral("line %1, column %2: ").arg(line).arg(column + 1);
+}
+
+// A whitespace-separated word of the rule, and where it starts in the line.
+struct Word
+{
+    QString text;
+    qsizetype column;
+};
+
+QList<Word> wordsOf(const QString &line, qsizetype from)
+{
+    QList<Word> words;
+    qsizetype i = from;
+    while (i < line.size()) {
+        while (i < line.size() && line[i].isSpace())
+            ++i;
+        const qsizetype start = i;
+        while (i < line.size() && !line[i].isSpace())
+            ++i;
+        if (i > start)
+            words.append({line.sliced(start, i - start), start});
+    }
+    return words;
+}
+
+std::optional<double> numberOf(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int number)
+{
+    AnswerRule rule;
+    const QList<Word> words = wordsOf(line, from);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const Word &word = words[i];
+        const bool hasValue = i + 1 < words.size();
+        const QString value = hasValue ? words[i + 1].text : QString();
+        const qsizetype valueColumn = hasValue ? words[i + 1].column : line.size();
+        if (word.text == QLatin1String("match")) {
+            if (!hasValue)
+                return Unexpected{at(number, valueColumn) +
+                                  QStringLiteral("match takes a pattern")};
+            // Whole answers only; a long answer must not make the matcher run away, which
+            // PCRE's own limits see to: a match that would take too long fails.
+            const QRegularExpression alone(value);
+            if (!alone.isValid())
+                return Unexpected{
+                    at(number, valueColumn + alone.patternErrorOffset()) +
+                    QStringLiteral("the pattern does not read: %1").arg(alone.errorString())};
+            rule.pattern =
+                QRegularExpression(QStringLiteral("\\A(?:") + value + QStringLiteral(")\\z"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+        } else if (word.text == QLatin1String("within")) {
+            const QString ms = value.endsWith(QLatin1String("ms")) ? value.chopped(2) : QString();
+            const auto bound = numberOf(ms);
+            if (!bound || *bound <= 0)
+                return Unexpected{
+                    at(number, valueColumn) +
+                    QStringLiteral("within takes a time such as 20ms, not '%1'").arg(value)};
+            rule.latestMs = *bound;
+        } else if (word.text == QLatin1String("range")) {
+            const qsizetype dots = value.indexOf(QLatin1String(".."), 1);
+            const auto low = dots > 0 ? numberOf(value.left(dots)) : std::nullopt;
+            const auto high = dots > 0 ? numberOf(value.mid(dots + 2)) : std::nullopt;
+            if (!low || !high || *low > *high)
+                return Unexpected{
+                    at(number, valueColumn) +
+                    QStringLiteral("range takes two numbers, LOW..HIGH, not '%1'").arg(value)};
+            rule.range = std::pair{*low, *high};
+        } else {
+            return Unexpected{
+                at(number, word.column) +
+                QStringLiteral("'%1' is none of match, within, range").arg(word.text)};
+        }
+        ++i;
+    }
+    return rule;
+}
+
+} // namespace
+
+Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
+{
+    static const QRegularExpression delayed(QStringLiteral("([0-9]{1,6})ms\\s+"));
+    // A comment starts at a # behind white space; an answer that holds such a # writes it \x23.
+    static const QRegularExpression comment(QStringLiteral("\\s#.*$"));
+    static const QRegularExpression ruleStart(QStringLiteral("\\s\\|(\\s|$)"));
+    QList<SheetLine> lines;
+    QMap<QByteArray, int> givenOn;
+    int number = 0;
+    // Line by line, without a list of them all: a file of blank lines costs nothing.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        QString line = text.sliced(start, end - start);
+        start = end + 1;
+        ++number;
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        // A binary file read as text: stop at its first byte that is no text.
+        for (qsizetype c = 0; c < line.size(); ++c) {
+            if (line[c] == QChar::Null || line[c] == QChar::ReplacementCharacter)
+                return Unexpected{at(number, c) + QStringLiteral("this is no text file")};
+        }
+        line.remove(comment);
+        const qsizetype first =
+            std::find_if_not(line.cbegin(), line.cend(), [](QChar c) { return c.isSpace(); }) -
+            line.cbegin();
+        if (first >= line.size() || line[first] == u'#')
+            continue;
+        SheetLine sheet;
+        sheet.line = number;
+        qsizetype entryStart = first;
+        if (const auto match = delayed.match(line, first, QRegularExpression::NormalMatch,
+                                             QRegularExpression::AnchorAtOffsetMatchOption);
+            match.hasMatch()) {
+            sheet.delayMs = match.captured(1).toInt();
+            entryStart = match.capturedEnd();
+        }
+        const auto rule = ruleStart.match(line, entryStart);
+        const qsizetype entryEnd = rule.hasMatch() ? rule.capturedStart() : line.size();
+        const QString entry = line.sliced(entryStart, entryEnd - entryStart).trimmed();
+        const qsizetype eq = entry.indexOf(u'=');
+        if (eq < 0)
+            return Unexpected{at(number, entryStart) +
+                              QStringLiteral("'%1' has no '='").arg(entry)};
+        const auto telegram = unescape(entry.left(eq));
+        if (!telegram)
+            return Unexpected{at(number, entryStart) + telegram.error()};
+        if (telegram->size() != 4)
+            return Unexpected{
+                at(number, entryStart) +
+                QStringLiteral("telegram '%1' is not four bytes long").arg(entry.left(eq))};
+        const auto answer = unescape(entry.mid(eq + 1));
+        if (!answer)
+            return Unexpected{at(number, entryStart + eq + 1) + answer.error()};
+        if (rule.hasMatch()) {
+            auto read = ruleOf(line, rule.capturedEnd(), number);
+            if (!read)
+                return Unexpected{read.error()};
+            sheet.rule = *read;
+        }
+        if (const auto earlier = givenOn.constFind(*telegram); earlier != givenOn.constEnd())
+            return Unexpected{QStringLiteral("line %1: %2 is given a second time; line %3 gives "
+                                             "it first")
+                                  .arg(number)
+                                  .arg(entry.left(eq))
+                                  .arg(*earlier)};
+        givenOn.insert(*telegram, number);
+        sheet.telegram = *telegram;
+        sheet.answer = *answer;
+        lines.append(sheet);
+    }
+    return lines;
+}

@@ -1,0 +1,94 @@
+#include "verdict.h"
+
+#include <QRegularExpressionMatch>
+
+namespace {
+
+QString milliseconds(double ms)
+{
+    return QString::number(ms, 'f', 2) + QStringLiteral(" ms");
+}
+
+// The first decimal number in the answer, as protokoll-cli's log reads a reading.
+std::optional<double> readingOf(const QByteArray &answer)
+{
+    static const QRegularExpression number(QStringLiteral("[+-]?[0-9]+(\\.[0-9]+)?"));
+    const auto match = number.match(QString::fromLatin1(answer));
+    return match.hasMatch() ? std::optional<double>(match.captured().toDouble()) : std::nullopt;
+}
+
+// The longest start of text that can still begin a match: where the answer parts from the
+// pattern.
+qsizetype partingAt(const QRegularExpression &pattern, const QString &text)
+{
+    qsizetype good = 0;
+    for (qsizetype n = 1; n <= text.size(); ++n) {
+        const auto match =
+            pattern.match(text.left(n), 0, QRegularExpression::PartialPreferCompleteMatch);
+        if (!match.hasMatch() && !match.hasPartialMatch())
+            break;
+        good = n;
+    }
+    return good;
+}
+
+Verdict failed(const QString &reason)
+{
+    return {false, reason};
+}
+
+} // namespace
+
+QString Verdict::text() const
+{
+    return passed ? QStringLiteral("passed") : QStringLiteral("failed: ") + reason;
+}
+
+Verdict judge(const AnswerRule &rule, const ExchangeRecord &record)
+{
+    switch (record.outcome) {
+    case Outcome::OpenFailure:
+        return failed(QStringLiteral("the port could not be opened"));
+    case Outcome::Problem:
+        return failed(QStringLiteral("Problem: the line failed during the exchange"));
+    case Outcome::Silence:
+        return failed(QStringLiteral("silence: no answer within the wait"));
+    case Outcome::Answer:
+        break;
+    }
+    const QByteArray answer = record.line.answerBytes();
+    const ReplyTiming timing = record.line.timing();
+    if (rule.pattern) {
+        const QString text = QString::fromLatin1(answer);
+        const auto match = rule.pattern->match(text);
+        if (!match.hasMatch()) {
+            const qsizetype at = partingAt(*rule.pattern, text);
+            const QString shown = ResultLine::answer(answer, int(answer.size())).displayText();
+            return failed(at >= text.size()
+                              ? QStringLiteral("pattern not matched: %1 ends before the pattern "
+                                               "does")
+                                    .arg(shown)
+                              : QStringLiteral("pattern not matched: %1 parts from it at byte %2 "
+                                               "(0x%3)")
+                                    .arg(shown)
+                                    .arg(at + 1)
+                                    .arg(quint8(answer[at]), 2, 16, QLatin1Char('0')));
+        }
+    }
+    if (rule.latestMs && timing.lastByteMs && *timing.lastByteMs > *rule.latestMs)
+        return failed(QStringLiteral("late: the last byte came after %1, %2 past the bound of %3")
+                          .arg(milliseconds(*timing.lastByteMs),
+                               milliseconds(*timing.lastByteMs - *rule.latestMs),
+                               milliseconds(*rule.latestMs)));
+    if (rule.range) {
+        const auto reading = readingOf(answer);
+        if (!reading)
+            return failed(QStringLiteral("out of range: the answer holds no reading"));
+        if (*reading < rule.range->first || *reading > rule.range->second)
+            return failed(QStringLiteral("out of range: %1 is not within %2..%3")
+                              .arg(*reading)
+                              .arg(rule.range->first)
+                              .arg(rule.range->second));
+    }
+    return {true, {}};
+}
