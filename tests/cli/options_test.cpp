@@ -1,4 +1,4 @@
-// protokoll-cli: what protokoll-cli takes on its command line, and refuses before anything is sent.
+// What protokoll-cli takes on its command line, and refuses before anything is sent.
 
 #include "clifixture.h"
 

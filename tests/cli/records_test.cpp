@@ -142,7 +142,7 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
     static const QRegularExpression offset("^UTC[+-]\\d\\d:\\d\\d$");
     for (const QStringList &row : records.mid(1)) {
         SCOPED_TRACE(row.join(u'|').toStdString());
-        ASSERT_EQ(row.size(), 16);
+        ASSERT_EQ(row.size(), ExchangeLog::columns().size());
         EXPECT_TRUE(localTime.match(row[0]).hasMatch());
         EXPECT_NEAR(
             row[15].toDouble(),
@@ -220,7 +220,7 @@ TEST_F(CommandLineOnOwnLine, FullDiskStopsTheRunAndLeavesOnlyWholeRows)
         QFile earlier(logPath);
         ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
         const QByteArray row = "2026-12-16 09:41:07.250,UTC+01:00,0.000,COM2,/dev/ttyUSB0,FR11,"
-                               "silence,0,,,???,,,,,1797500467.250\r\n";
+                               "silence,0,,,???,,,,,1797500467.250,\r\n";
         earlier.write(ExchangeLog::columns().join(u',').toUtf8() + "\r\n");
         for (qint64 size = earlier.size(); size + row.size() < 16 * 4096 - 250;
              size += row.size(), ++earlierRows)
@@ -247,7 +247,7 @@ TEST_F(CommandLineOnOwnLine, FullDiskStopsTheRunAndLeavesOnlyWholeRows)
     const qsizetype newRows = records.size() - 1 - earlierRows;
     EXPECT_EQ(newRows, heard.size() / 4 - 1);
     for (const QStringList &row : records.mid(1))
-        EXPECT_EQ(row.size(), 16);
+        EXPECT_EQ(row.size(), ExchangeLog::columns().size());
     std::printf("log after the full disk: %lld bytes, %lld new rows, %lld telegrams\n",
                 static_cast<long long>(content.size()), static_cast<long long>(newRows),
                 static_cast<long long>(heard.size() / 4));

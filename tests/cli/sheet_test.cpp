@@ -1,6 +1,8 @@
 // protokoll-cli --sheet: the run as a spreadsheet file, read back by the spreadsheets a test
 // engineer has, in English and in German.
 
+#include "cli/exchangelog.h"
+
 #include "support/processes.h"
 #include "support/qtprinters.h"
 #include "support/spreadsheets.h"
@@ -122,7 +124,8 @@ TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAnd
             scratchHome(runtime.filePath(QString("office-home-") + language.language)));
         ASSERT_GE(rows.size(), 4);
         for (int row : {1, 2}) {
-            ASSERT_EQ(rows[row].size(), 16);
+            // The verdict, empty without --check, is no cell of a row read back.
+            ASSERT_EQ(rows[row].size(), ExchangeLog::columns().size() - 1);
             EXPECT_EQ(rows[row][0].first, QString("date")) << "the time";
             for (const int column : {2, 7, 8, 11, 12, 15})
                 EXPECT_EQ(rows[row][column].first, QString("float")) << "column " << column;

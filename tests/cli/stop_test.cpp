@@ -101,7 +101,7 @@ TEST_F(CommandLineOnOwnLine, ClosedStandardDescriptorsTakeNoFileOfTheRun)
         const QList<QStringList> records = readCsv(QString::fromUtf8(content));
         ASSERT_EQ(records.size(), 3) << content.toStdString();
         for (const QStringList &record : records)
-            EXPECT_EQ(record.size(), 16);
+            EXPECT_EQ(record.size(), ExchangeLog::columns().size());
         EXPECT_EQ(device.receive(200), QByteArray("FR11FR12"));
     }
 

@@ -44,5 +44,6 @@ Expected<void, Failure> ExchangeLog::append(const LogRow &row)
         row.message,
         row.detail,
         unixTime(row.time),
+        row.verdict,
     });
 }

@@ -27,6 +27,7 @@ enum Column : lxw_col_t {
     kErrorMessage,
     kErrorDetail,
     kUnixTime,
+    kVerdict,
 };
 
 lxw_datetime cellTime(const QDateTime &time)
@@ -112,6 +113,7 @@ void ExchangeSheet::append(const LogRow &row)
     text(kErrorMessage, row.message);
     text(kErrorDetail, row.detail);
     number(kUnixTime, double(row.time.toMSecsSinceEpoch()) / 1000.0, m_secondsFormat);
+    text(kVerdict, row.verdict);
 }
 
 Expected<void, QString> ExchangeSheet::finish()

@@ -1,0 +1,116 @@
+// protokoll-cli --check: the device judged against its data sheet, the file the simulated device
+// plays.
+
+#include "clifixture.h"
+
+namespace {
+
+// The data sheet of three of the device's telegrams, as the simulator plays them and as a real
+// device must answer them.
+const char kSheet[] = "# Tessaro, from its data sheet\n"
+                      "FR11=+021.47 | match [+-]\\d{3}\\.\\d{2} within 25ms range -40..150\n"
+                      "FR23=0.99791 | match \\d\\.\\d{5} within 25ms\n"
+                      "CL02=CL02 OK | match CL02\\x20OK within 25ms\n";
+
+struct CheckRun : CommandLine
+{
+    QString sheet;
+
+    void SetUp() override
+    {
+        CommandLine::SetUp();
+        sheet = runtime.filePath("tessaro.sheet");
+        QFile file(sheet);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kSheet);
+    }
+};
+
+TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
+{
+    const struct
+    {
+        const char *fault;
+        QStringList simOptions;
+        int status;
+        QString fr11; // FR11's line, with its verdict
+    } rows[] = {
+        {"none", {}, 0, "+021.47 [7]\tpassed"},
+        {"an answer past the bound",
+         {"--delay", "40"},
+         6,
+         "+021.47 [7]\tfailed: late: the last byte came after "},
+        {"silence", {"--silent"}, 1, "???\tfailed: silence: no answer within the wait"},
+        {"chatter", {"--chatter"}, 6, "\tfailed: pattern not matched: "},
+        {"one digit more",
+         {"--reply", "FR11=+021.475"},
+         6,
+         "+021.475 [8]\tfailed: pattern not matched: +021.475 [8] parts from it at byte 8 (0x35)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.fault);
+        startSim(QStringList{"--replies", sheet} + row.simOptions);
+        const CliRun run = cli({"--port", link, "--check", sheet});
+        EXPECT_EQ(run.status, row.status) << run.err.toStdString();
+        const QStringList lines = run.out.split(u'\n');
+        ASSERT_GE(lines.size(), 4) << run.out.toStdString();
+        EXPECT_TRUE(lines[0].contains(row.fr11)) << lines[0].toStdString();
+        // The table: a header and a line a telegram, in the file's order.
+        const qsizetype table = run.out.indexOf("telegram  passed");
+        ASSERT_GE(table, 0) << run.out.toStdString();
+        const QStringList summary = run.out.mid(table).trimmed().split(u'\n');
+        ASSERT_EQ(summary.size(), 4);
+        EXPECT_TRUE(summary[1].startsWith("FR11")) << summary[1].toStdString();
+        EXPECT_EQ(summary[1].contains(" 1/1 "), row.status == 0) << summary[1].toStdString();
+        EXPECT_TRUE(summary[3].startsWith("CL02")) << summary[3].toStdString();
+    }
+}
+
+TEST_F(CheckRun, TheJUnitReportReadsBackInAJUnitReaderWithTheCountsAndTheFailures)
+{
+    if (!QFile::exists("/usr/bin/python3") ||
+        QProcess::execute("/usr/bin/python3", {"-c", "import junitparser"}) != 0)
+        GTEST_SKIP() << "python3-junitparser is not installed (scripts/setup.sh --tests)";
+    startSim({"--replies", sheet, "--reply", "FR23=0.9979"});
+    const QString report = runtime.filePath("report.xml");
+    const CliRun run = cli({"--port", link, "--check", sheet, "-n", "2", "--junit", report});
+    EXPECT_EQ(run.status, 6) << run.err.toStdString();
+    QProcess reader;
+    reader.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys, junitparser\n"
+                  "xml = junitparser.JUnitXml.fromfile(sys.argv[1])\n"
+                  "for suite in xml:\n"
+                  "    print('suite', suite.tests, suite.failures)\n"
+                  "    for case in suite:\n"
+                  "        print(case.name, ' | '.join(r.message for r in case.result))\n",
+                  report});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()),
+              QString("suite 3 1\n"
+                      "FR11 \n"
+                      "FR23 exchange 1: pattern not matched: 0.9979 [6] ends before the pattern "
+                      "does | exchange 2: pattern not matched: 0.9979 [6] ends before the pattern "
+                      "does\n"
+                      "CL02 \n"));
+}
+
+TEST_F(CheckRun, ADataSheetThatCannotBeReadSendsNothing)
+{
+    startSim();
+    QFile broken(runtime.filePath("broken.sheet"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("FR11=1\nFR12=2 | within soon\n");
+    broken.close();
+    const CliRun run = cli({"--port", link, "--check", broken.fileName()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.contains("line 2, column 17: within takes a time such as 20ms, not 'soon'"))
+        << run.err.toStdString();
+    EXPECT_TRUE(sim->telegrams().isEmpty());
+    const CliRun stray = cli({"--port", link, "-b", "FR11", "--junit", "x.xml"});
+    EXPECT_EQ(stray.status, 2);
+    EXPECT_TRUE(stray.err.contains("--junit reports a --check")) << stray.err.toStdString();
+}
+
+} // namespace
