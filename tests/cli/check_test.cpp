@@ -66,6 +66,14 @@ TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
     }
 }
 
+TEST_F(CheckRun, TheReadmesDataSheetForAllSeventeenTelegramsChecksItself)
+{
+    startSim({"--replies", DATASHEET_EXAMPLE});
+    const CliRun run = cli({"--port", link, "--check", DATASHEET_EXAMPLE});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.out.count("\tpassed\n"), 17) << run.out.toStdString();
+}
+
 TEST_F(CheckRun, TheJUnitReportReadsBackInAJUnitReaderWithTheCountsAndTheFailures)
 {
     if (!QFile::exists("/usr/bin/python3") ||
