@@ -5,7 +5,7 @@
 // what is measured is the tap's own share.
 //   tapbench [bytes]      single bytes timed per rate and direction; default 1000
 
-#include "sim/recording.h"
+#include "records/recording.h"
 
 #include "process/monotonicclock.h"
 #include "support/chunkeddevice.h"

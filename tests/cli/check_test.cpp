@@ -74,6 +74,27 @@ TEST_F(CheckRun, TheReadmesDataSheetForAllSeventeenTelegramsChecksItself)
     EXPECT_EQ(run.out.count("\tpassed\n"), 17) << run.out.toStdString();
 }
 
+TEST_F(CheckRun, ARecordingOfAGoodDeviceIsTheExpectationOfTheNext)
+{
+    startSim();
+    const QString recording = runtime.filePath("good.csv");
+    const CliRun recorded =
+        cli({"--port", link, "-b", "FR11", "-b", "CL02", "-n", "2", "--log", recording});
+    ASSERT_EQ(recorded.status, 0) << recorded.err.toStdString();
+    // The replay answers later than the recording says (it sends the answer's bytes from the
+    // recorded time on, a byte time each): the tolerance takes that.
+    startSim({"--replay", recording});
+    const CliRun replayed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
+    EXPECT_EQ(replayed.status, 0) << replayed.out.toStdString() << replayed.err.toStdString();
+    EXPECT_EQ(replayed.out.count("\tpassed\n"), 2) << replayed.out.toStdString();
+    startSim({"--reply", "FR11=+021.475"});
+    const CliRun changed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
+    EXPECT_EQ(changed.status, 6);
+    EXPECT_TRUE(changed.out.contains("+021.475 [8]\tfailed: pattern not matched: +021.475 [8] "
+                                     "parts from it at byte 8 (0x35)"))
+        << changed.out.toStdString();
+}
+
 TEST_F(CheckRun, TheJUnitReportReadsBackInAJUnitReaderWithTheCountsAndTheFailures)
 {
     if (!QFile::exists("/usr/bin/python3") ||

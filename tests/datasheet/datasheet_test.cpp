@@ -1,5 +1,7 @@
 #include "datasheet/datasheet.h"
+#include "datasheet/recordedrules.h"
 #include "datasheet/verdict.h"
+#include "records/logcolumns.h"
 
 #include "support/qtprinters.h"
 
@@ -134,6 +136,48 @@ TEST(Verdict, APatternThatWouldRunAwayOnALongAnswerEndsInAVerdict)
     EXPECT_TRUE(verdict.reason.startsWith("pattern not matched")) << verdict.reason.toStdString();
     std::printf("a catastrophic pattern on 200 bytes took %lld ms\n",
                 static_cast<long long>(clock.elapsed()));
+}
+
+TEST(RecordedRules, AnswersThatNeverVariedAreKeptByteForByteAndOthersByTheirShape)
+{
+    // protokoll-cli's log: FR11 answered two ways, CL02 always alike, FR12 never.
+    QString log = cliLogColumns().join(u',') + "\r\n";
+    const auto row = [&](const char *telegram, const char *outcome, const char *hex,
+                         const char *last) {
+        QStringList fields(cliLogColumns().size());
+        fields[cliLogColumns().indexOf(LogColumn::telegram)] = telegram;
+        fields[cliLogColumns().indexOf(LogColumn::outcome)] = outcome;
+        fields[cliLogColumns().indexOf(LogColumn::answerHex)] = hex;
+        fields[cliLogColumns().indexOf(LogColumn::firstByteMs)] = last;
+        fields[cliLogColumns().indexOf(LogColumn::lastByteMs)] = last;
+        log += fields.join(u',') + "\r\n";
+    };
+    row("FR11", "answer", "2B 30 32 31 2E 34 37", "11.80");
+    row("FR11", "answer", "2B 30 31 39 2E 38 36", "12.40");
+    row("CL02", "answer", "43 4C 30 32 20 4F 4B", "11.90");
+    row("FR12", "silence", "", "");
+    const auto recording = Recording::fromLog(log);
+    ASSERT_TRUE(recording) << recording.error().toStdString();
+    QMap<QByteArray, AnswerRule> rules;
+    for (const SheetLine &line : rulesFromRecording(*recording, 5))
+        rules.insert(line.telegram, line.rule);
+    EXPECT_EQ(rules.keys(), QList<QByteArray>({"CL02", "FR11"})) << "FR12 was never answered";
+    const struct
+    {
+        const char *telegram;
+        const char *answer;
+        bool matches;
+    } rows[] = {
+        {"FR11", "+033.33", true},  {"FR11", "+021.47", true}, {"FR11", "-021.47", false},
+        {"FR11", "+0x1.47", false}, {"FR11", "+021.4", false}, {"CL02", "CL02 OK", true},
+        {"CL02", "CL02 Ok", false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.telegram) + " " + r.answer);
+        EXPECT_EQ(rules[r.telegram].pattern->match(QString::fromLatin1(r.answer)).hasMatch(),
+                  r.matches);
+    }
+    EXPECT_EQ(rules["FR11"].latestMs, 12.4 + 5) << "the latest recorded, and the tolerance";
 }
 
 } // namespace

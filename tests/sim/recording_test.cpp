@@ -1,4 +1,4 @@
-#include "sim/recording.h"
+#include "records/recording.h"
 #include "sim/requestmatcher.h"
 
 #include "support/qtprinters.h"

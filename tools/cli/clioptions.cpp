@@ -9,7 +9,10 @@
 #include "commandline/escapes.h"
 #include "commandline/repeatedoptions.h"
 #include "commandline/wholenumber.h"
+#include "datasheet/recordedrules.h"
+#include "records/logcolumns.h"
 #include "records/logpath.h"
+#include "records/recording.h"
 
 #include "cliports.h"
 
@@ -21,6 +24,9 @@ constexpr int kMostSendBytes = 64;
 
 // Longer than any sensible pause between two presses, and far inside what a timer takes.
 constexpr int kMaxGapMs = 3600 * 1000;
+// How much later than the latest recorded an answer may come, by default: about the jitter of a
+// USB adapter's pieces.
+constexpr int kDefaultToleranceMs = 5;
 constexpr int kMaxCount = 10000000;
 
 // A braced list of names would fit both of Qt's constructors, for one name and for several.
@@ -121,10 +127,19 @@ void describeOptions(QCommandLineParser &parser)
         option({"check"},
                "Judge every exchange by the data sheet <file> (protokoll-sim --replies reads "
                "the same file): its answer must match the line's pattern, come within its time "
-               "and hold a reading in its range. Prints the verdict beside each result line and "
-               "a table per telegram at the end. Presses what the file lists, in its order, "
-               "unless -b or --send name the presses.",
+               "and hold a reading in its range. <file> may also be a log of protokoll-tap or "
+               "protokoll-cli, recorded from a good device: each request must then be answered "
+               "as it was, byte for byte where the answers never varied, in their shape where "
+               "they did. Prints the verdict beside each result line and a table per telegram "
+               "at the end. Presses what the file lists, in its order, unless -b or --send name "
+               "the presses.",
                "file"),
+        option({"tolerance"},
+               QStringLiteral("With --check of a recording: how much later than the latest "
+                              "recorded one an answer's last byte may come, in milliseconds. "
+                              "Default: %1.")
+                   .arg(kDefaultToleranceMs),
+               "ms"),
         option({"junit"},
                "With --check: write a JUnit XML report to <file> when the run ends, a test case "
                "per telegram, for Jenkins or GitLab.",
@@ -175,6 +190,27 @@ Expected<QList<Step>, QString> stepsOf(const QCommandLineParser &parser, const R
     return steps;
 }
 
+// A data sheet, or the one a log of a good device's makes: protokoll-tap's or protokoll-cli's,
+// told by its header.
+Expected<QList<SheetLine>, QString> sheetOf(const QCommandLineParser &parser, const QString &text)
+{
+    const auto tolerance =
+        wholeNumber(parser, {QStringLiteral("tolerance"), 0, 60000, kDefaultToleranceMs,
+                             QStringLiteral("milliseconds")});
+    if (!tolerance)
+        return Unexpected{tolerance.error()};
+    if (programOfHeader(text.section(u'\n', 0, 0).trimmed().toUtf8()).isEmpty()) {
+        if (parser.isSet(QStringLiteral("tolerance")))
+            return Unexpected{QStringLiteral("--tolerance goes with a recording; a data sheet "
+                                             "gives its own times")};
+        return readDataSheet(text);
+    }
+    const auto recording = Recording::fromLog(text);
+    if (!recording)
+        return Unexpected{recording.error()};
+    return rulesFromRecording(*recording, *tolerance);
+}
+
 // The data sheet of --check, its rules, and the presses it lists where none are named.
 Expected<void, QString> readCheck(const QCommandLineParser &parser, CliPlan &plan)
 {
@@ -189,7 +225,8 @@ Expected<void, QString> readCheck(const QCommandLineParser &parser, CliPlan &pla
     const auto bytes = readInputFile(plan.checkPath, kMostInputBytes);
     if (!bytes)
         return Unexpected{QStringLiteral("--check %1: %2").arg(plan.checkPath, bytes.error())};
-    const auto sheet = readDataSheet(QString::fromUtf8(*bytes));
+    const QString text = QString::fromUtf8(*bytes);
+    const auto sheet = sheetOf(parser, text);
     if (!sheet)
         return Unexpected{QStringLiteral("--check %1: %2").arg(plan.checkPath, sheet.error())};
     if (sheet->isEmpty())

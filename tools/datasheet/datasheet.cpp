@@ -64,9 +64,7 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
                 return Unexpected{
                     at(number, valueColumn + alone.patternErrorOffset()) +
                     QStringLiteral("the pattern does not read: %1").arg(alone.errorString())};
-            rule.pattern =
-                QRegularExpression(QStringLiteral("\\A(?:") + value + QStringLiteral(")\\z"),
-                                   QRegularExpression::DotMatchesEverythingOption);
+            rule.pattern = wholeAnswerPattern(value);
         } else if (word.text == QLatin1String("within")) {
             const QString ms = value.endsWith(QLatin1String("ms")) ? value.chopped(2) : QString();
             const auto bound = numberOf(ms);
@@ -95,6 +93,12 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
 }
 
 } // namespace
+
+QRegularExpression wholeAnswerPattern(const QString &pattern)
+{
+    return QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z"),
+                              QRegularExpression::DotMatchesEverythingOption);
+}
 
 Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
 {

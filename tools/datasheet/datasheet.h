@@ -45,3 +45,6 @@ struct SheetLine
 // # are passed over. Fails with "line L, column C: what is wrong", and with both lines of a
 // telegram given twice.
 Expected<QList<SheetLine>, QString> readDataSheet(const QString &text);
+
+// A pattern that must match the whole answer, each byte one character.
+QRegularExpression wholeAnswerPattern(const QString &pattern);

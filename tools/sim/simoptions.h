@@ -1,7 +1,7 @@
 #pragma once
 
 #include "process/expected.h"
-#include "recording.h"
+#include "records/recording.h"
 #include "replytable.h"
 #include "simulator.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording.h"
+#include "records/recording.h"
 #include "replytable.h"
 #include "requestmatcher.h"
 #include "telegramframer.h"

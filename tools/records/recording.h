@@ -45,6 +45,11 @@ public:
     std::optional<RecordedAnswer> nextAnswerTo(const QByteArray &request);
     // Every request the recording holds.
     QList<QByteArray> requests() const { return m_answers.keys(); }
+    // Every answer to request, in the recorded order.
+    QList<RecordedAnswer> answersTo(const QByteArray &request) const
+    {
+        return m_answers.value(request);
+    }
 
 private:
     QMap<QByteArray, QList<RecordedAnswer>> m_answers;
