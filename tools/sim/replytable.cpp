@@ -54,6 +54,8 @@ Expected<void, QString> ReplyTable::setFromEntry(const QString &entry)
         return Unexpected{reply.error()};
     set(*telegram, *reply);
     m_delaysMs.remove(*telegram);
+    // An answer given on the command line is played as it is written.
+    m_ranges.remove(*telegram);
     return {};
 }
 
@@ -65,6 +67,23 @@ Expected<void, QString> ReplyTable::setFromText(const QString &text)
     for (const SheetLine &line : *sheet) {
         set(line.telegram, line.answer);
         m_delaysMs.insert(line.telegram, line.delayMs);
+        if (line.rule.range)
+            m_ranges.insert(line.telegram, *line.rule.range);
     }
     return {};
+}
+
+std::optional<QByteArray> ReplyTable::answerTo(const QByteArray &telegram)
+{
+    const auto reply = replyTo(telegram);
+    const auto range = m_ranges.constFind(telegram);
+    if (!reply || range == m_ranges.constEnd())
+        return reply;
+    auto wandering = m_wandering.find(telegram);
+    if (wandering == m_wandering.end())
+        wandering =
+            m_wandering
+                .emplace(telegram, WanderingReading(*reply, *range, m_seed + qHash(telegram)))
+                .first;
+    return wandering->second.next();
 }

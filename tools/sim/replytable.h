@@ -2,11 +2,13 @@
 
 #include "commandline/escapes.h"
 #include "process/expected.h"
+#include "wanderingreading.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 // What the simulated device answers to each telegram. The built-in readings are made up:
@@ -28,6 +30,12 @@ public:
     // Fails naming the line that cannot be read, and both lines of a telegram given twice.
     Expected<void, QString> setFromText(const QString &text);
 
+    // The answer to play now: the reply, its reading moved within the range the table's data
+    // sheet gives it; none for a telegram the device does not know.
+    std::optional<QByteArray> answerTo(const QByteArray &telegram);
+    // Where the readings' wandering starts; the same seed plays the same readings.
+    void setSeed(quint32 seed) { m_seed = seed; }
+
     // How long the device takes before it answers telegram, by the table; 0 unless said.
     int delayMsOf(const QByteArray &telegram) const { return m_delaysMs.value(telegram, 0); }
 
@@ -42,4 +50,7 @@ private:
     QString m_source;
     QMap<QByteArray, QByteArray> m_replies;
     QMap<QByteArray, int> m_delaysMs;
+    QMap<QByteArray, std::pair<double, double>> m_ranges;
+    std::map<QByteArray, WanderingReading> m_wandering; // made at the first answer
+    quint32 m_seed = 0;
 };

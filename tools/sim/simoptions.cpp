@@ -6,6 +6,8 @@
 #include "commandline/wholenumber.h"
 #include "records/logpath.h"
 
+#include <QRandomGenerator>
+
 #include <climits>
 
 namespace {
@@ -65,6 +67,12 @@ void describeSimOptions(QCommandLineParser &parser)
                         "there is \\x23). A telegram given twice is an error. What the file does "
                         "not name gets no answer. --reply overrides an entry."),
          QStringLiteral("file")},
+        {QStringLiteral("seed"),
+         QStringLiteral("Where a line of --replies gives a reading's range, the reading wanders "
+                        "within it from answer to answer, a slow drift with a little noise, "
+                        "written as the line's answer writes it; <n> makes the readings of a "
+                        "run the same as another's. Default: a new seed every run."),
+         QStringLiteral("n")},
         {QStringLiteral("fill-built-in"),
          QStringLiteral("With --replies: answer what the file does not name from the built-in "
                         "readings.")},
@@ -137,6 +145,14 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
         if (!recording)
             return Unexpected{QStringLiteral("--replay %1, %2").arg(path, recording.error())};
         plan.recording = std::move(*recording);
+    }
+    if (parser.isSet(QStringLiteral("seed"))) {
+        const auto seed = wholeNumber(parser, {QStringLiteral("seed"), 0, INT_MAX, 0});
+        if (!seed)
+            return Unexpected{seed.error()};
+        plan.table.setSeed(quint32(*seed));
+    } else {
+        plan.table.setSeed(QRandomGenerator::global()->generate());
     }
     if (parser.isSet(QStringLiteral("fill-built-in")) && !parser.isSet(QStringLiteral("replies")))
         return Unexpected{QStringLiteral("--fill-built-in goes with --replies")};

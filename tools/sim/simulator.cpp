@@ -207,7 +207,7 @@ void Simulator::onTelegram(const QByteArray &telegram, qint64 heard)
         say(QStringLiteral("   (silent, no answer)"));
         return;
     }
-    const auto reply = m_table.replyTo(telegram);
+    const auto reply = m_table.answerTo(telegram);
     if (!reply) {
         say(m_table.source().isEmpty()
                 ? QStringLiteral("   (unknown telegram, no answer)")

@@ -1,0 +1,71 @@
+#include "wanderingreading.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// Answers a drift takes from one end of its swing to the other and back, and how far it swings
+// and shakes, in parts of the range.
+constexpr int kDriftPeriod = 120;
+constexpr double kDriftSwing = 0.1;
+constexpr double kNoise = 0.005;
+
+const QRegularExpression &numberPattern()
+{
+    static const QRegularExpression number(QStringLiteral("([+-]?)([0-9]+)(?:\\.([0-9]+))?"));
+    return number;
+}
+
+} // namespace
+
+WanderingReading::WanderingReading(QByteArray example, std::pair<double, double> range,
+                                   quint32 seed)
+    : m_example(std::move(example))
+    , m_range(range)
+    , m_random(seed)
+{
+    m_phase = m_random.generateDouble() * 2 * std::numbers::pi;
+    // Around the example's own reading, where the range holds it.
+    const auto match = numberPattern().match(QString::fromLatin1(m_example));
+    const double reading = match.hasMatch() ? match.captured().toDouble() : NAN;
+    m_centre = std::isfinite(reading) && reading >= range.first && reading <= range.second
+                   ? reading
+                   : (range.first + range.second) / 2;
+}
+
+QByteArray WanderingReading::next()
+{
+    const double low = m_range.first;
+    const double high = m_range.second;
+    const double span = high - low;
+    const double drift =
+        kDriftSwing * span * std::sin(m_phase + 2 * std::numbers::pi * m_count++ / kDriftPeriod);
+    const double noise = (m_random.generateDouble() - 0.5) * 2 * kNoise * span;
+    return withReading(m_example, std::clamp(m_centre + drift + noise, low, high));
+}
+
+QByteArray WanderingReading::withReading(const QByteArray &example, double value)
+{
+    const QString text = QString::fromLatin1(example);
+    const auto match = numberPattern().match(text);
+    if (!match.hasMatch())
+        return example;
+    const bool signed_ = !match.captured(1).isEmpty();
+    const int width = int(match.capturedLength(2));
+    const int decimals = int(match.capturedLength(3));
+    QString digits = QString::number(std::abs(value), 'f', decimals);
+    const qsizetype point = decimals > 0 ? digits.indexOf(u'.') : digits.size();
+    if (point < width)
+        digits.prepend(QString(width - point, u'0'));
+    // A value that rounds to zero has no sign of its own.
+    const bool negative = value < 0 && digits.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    const QString sign = signed_    ? (negative ? QStringLiteral("-") : QStringLiteral("+"))
+                         : negative ? QStringLiteral("-")
+                                    : QString();
+    return (text.left(match.capturedStart()) + sign + digits + text.mid(match.capturedEnd()))
+        .toLatin1();
+}
