@@ -35,11 +35,12 @@ TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
         int status;
         QString fr11; // FR11's line, with its verdict
     } rows[] = {
-        {"none", {}, 0, "+021.47 [7]\tpassed"},
+        // FR11's reading wanders within its range: only its form is known.
+        {"none", {}, 0, " [7]\tpassed"},
         {"an answer past the bound",
          {"--delay", "40"},
          6,
-         "+021.47 [7]\tfailed: late: the last byte came after "},
+         " [7]\tfailed: late: the last byte came after "},
         {"silence", {"--silent"}, 1, "???\tfailed: silence: no answer within the wait"},
         {"chatter", {"--chatter"}, 6, "\tfailed: pattern not matched: "},
         {"one digit more",
