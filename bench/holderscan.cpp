@@ -1,5 +1,6 @@
 // The cost of looking for programs that have a line open, on a machine with many processes:
-// the guard's whole open beside the holder scan alone, with 300 processes standing by.
+// the guard's whole open, in which the holder watch vouches for the line after the first look,
+// beside a look at every process and beside fuser, with 300 processes standing by.
 //   holderscan [processes [rounds]]
 
 #include "guard/lineguard.h"
@@ -90,17 +91,26 @@ int main(int argc, char *argv[])
             scan.push_back(nowUs() - start);
         }
     }
-    std::vector<double> without(guard.size());
-    for (size_t i = 0; i < guard.size(); ++i)
-        without[i] = guard[i] - scan[i];
 
     std::printf("%d processes on the machine, %d opens\n\n", processCount(), rounds);
     std::printf("| %-44s | %8s | %8s | %8s |\n", "measurement (ms)", "median", "p95", "max");
     std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(10, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(10, '-').c_str());
-    printRow("guard's open, with the holder scan", guard);
-    printRow("holder scan alone", scan);
-    printRow("guard's open less the scan", without);
+    const std::vector<double> first{guard.front()};
+    const std::vector<double> later(guard.begin() + 1, guard.end());
+    printRow("guard's first open (the watch looks)", first);
+    printRow("guard's later opens (the watch vouches)", later);
+    printRow("a look at every process", scan);
+    std::vector<double> fuser;
+    for (int i = 0; i < std::min(rounds, 30); ++i) {
+        const double start = nowUs();
+        const std::string command = "fuser " + line.portPath().toStdString() + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) < 0)
+            break;
+        fuser.push_back(nowUs() - start);
+    }
+    if (!fuser.empty())
+        printRow("fuser on the same line", fuser);
 
     for (pid_t child : children)
         ::kill(child, SIGKILL);

@@ -1,5 +1,7 @@
 #include "lineguard.h"
 
+#include "holderwatch.h"
+
 #include "lineholders.h"
 #include "lockfiles.h"
 #include "process/systemerror.h"
@@ -123,7 +125,10 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
     // finish its look is one, and exactly one of them wins it. A holder the look finds is
     // named after the other looks, which say more of how it holds the line, but a line with a
     // holder is never flocked, not even for a moment.
-    const qint64 openHolder = processHolding(*device, -1, procRoot);
+    // A program that lives for many presses looks at every process only when the kernel says
+    // that something opened the line since the last look.
+    const qint64 openHolder = procRoot == kProcRoot ? HolderWatch::instance().holderOf(*device)
+                                                    : processHolding(*device, -1, procRoot);
     if (auto opened = guard->openLine(devicePath, *node, ownTerminal); !opened)
         return Unexpected{opened.error()};
     const QList<LockName> names = lockNamesFor(devicePath, linkFolders);

@@ -1,5 +1,6 @@
 #include "link/ecomport.h"
 #include "link/tcomport.h"
+#include "guard/holderwatch.h"
 #include "link/ttyqueues.h"
 
 #include "support/linkedline.h"
@@ -362,6 +363,8 @@ TEST_F(SerialLink, RefusedSettingReadsSetCommStateAndLeavesThePortClosed)
 
 TEST_F(SerialLink, NoDescriptorIsLeftBehindByAFailedOpenOrAClose)
 {
+    // The holder watch keeps one descriptor for the whole process, from its first use on.
+    HolderWatch::instance();
     const int before = openDescriptorCount();
     {
         TComPort holder({{"COM1", device.portPath(), ""}});
