@@ -82,8 +82,9 @@ TEST_F(CheckRun, ARecordingOfAGoodDeviceIsTheExpectationOfTheNext)
     const CliRun recorded =
         cli({"--port", link, "-b", "FR11", "-b", "CL02", "-n", "2", "--log", recording});
     ASSERT_EQ(recorded.status, 0) << recorded.err.toStdString();
-    // The replay answers later than the recording says (it sends the answer's bytes from the
-    // recorded time on, a byte time each): the tolerance takes that.
+    // Recorded on a pseudo-terminal, whose write returns at once, the log's times include the
+    // simulated line's 4.2 ms for the telegram, which the replay adds again: the tolerance
+    // takes that.
     startSim({"--replay", recording});
     const CliRun replayed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
     EXPECT_EQ(replayed.status, 0) << replayed.out.toStdString() << replayed.err.toStdString();
