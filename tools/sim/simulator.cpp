@@ -334,9 +334,16 @@ qint64 Simulator::nextSendNs() const
                                 : m_sendingSinceNs + lineTimeNs(m_sentOfPiece + 1);
 }
 
+bool Simulator::exchangeUnderway() const
+{
+    return !m_inbound.isEmpty() || !m_pending.isEmpty();
+}
+
 void Simulator::healLine(qint64 now)
 {
-    if (!m_line.isVirtual() || now < m_nextExclusiveCheckNs)
+    // The look at /proc takes milliseconds on a busy machine: it waits while a telegram comes
+    // in or its answer goes out, or the first exchange of every client would pay it.
+    if (!m_line.isVirtual() || now < m_nextExclusiveCheckNs || exchangeUnderway())
         return;
     m_nextExclusiveCheckNs = now + kExclusiveCheckMs * kNsPerMs;
     if (const std::optional<QString> holder = m_line.clearLeftoverExclusiveMode())
@@ -346,7 +353,7 @@ void Simulator::healLine(qint64 now)
 qint64 Simulator::pollTimeoutNs(qint64 now) const
 {
     qint64 next = LLONG_MAX;
-    if (m_line.isVirtual())
+    if (m_line.isVirtual() && !exchangeUnderway())
         next = m_nextExclusiveCheckNs;
     if (!m_inbound.isEmpty())
         next = std::min(next, m_inbound.first().dueNs);

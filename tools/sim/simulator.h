@@ -97,6 +97,8 @@ private:
     // When the first piece waiting can go.
     qint64 nextSendNs() const;
     void healLine(qint64 nowNs);
+    // A telegram comes in, or an answer goes out.
+    bool exchangeUnderway() const;
     // How long the device may wait for the line, in nanoseconds; -1 for as long as it likes.
     qint64 pollTimeoutNs(qint64 nowNs) const;
     void say(const QString &what);
