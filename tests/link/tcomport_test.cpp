@@ -1,6 +1,6 @@
+#include "guard/holderwatch.h"
 #include "link/ecomport.h"
 #include "link/tcomport.h"
-#include "guard/holderwatch.h"
 #include "link/ttyqueues.h"
 
 #include "support/linkedline.h"

@@ -6,7 +6,7 @@ const QStringList &cliLogColumns()
     static const QStringList names = {
         LogColumn::time, utcOffset,    elapsedS,    com,       device,      telegram,
         outcome,         count,        value,       answerHex, answerShown, firstByteMs,
-        lastByteMs,      errorMessage, errorDetail, unixTime,    verdict,
+        lastByteMs,      errorMessage, errorDetail, unixTime,  verdict,
     };
     return names;
 }

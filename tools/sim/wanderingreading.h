@@ -6,9 +6,9 @@
 #include <utility>
 
 // A reading that moves within its range from answer to answer, as a real quantity does: a slow
-// drift around the example's own reading with a little noise, written exactly as the example answer writes its first number
-// (its sign, the digits before the point with their leading zeros, the decimals); the rest of
-// the answer stays as it is. The same seed gives the same readings.
+// drift around the example's own reading with a little noise, written exactly as the example answer
+// writes its first number (its sign, the digits before the point with their leading zeros, the
+// decimals); the rest of the answer stays as it is. The same seed gives the same readings.
 class WanderingReading
 {
 public:
