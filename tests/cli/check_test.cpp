@@ -89,6 +89,8 @@ TEST_F(CheckRun, ARecordingOfAGoodDeviceIsTheExpectationOfTheNext)
     const CliRun replayed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
     EXPECT_EQ(replayed.status, 0) << replayed.out.toStdString() << replayed.err.toStdString();
     EXPECT_EQ(replayed.out.count("\tpassed\n"), 2) << replayed.out.toStdString();
+    EXPECT_TRUE(replayed.out.startsWith("+021.47 [7]\tpassed\nCL02 OK [7]\tpassed\n"))
+        << "in the order they were recorded: " << replayed.out.toStdString();
     startSim({"--reply", "FR11=+021.475"});
     const CliRun changed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
     EXPECT_EQ(changed.status, 6);

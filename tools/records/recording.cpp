@@ -69,7 +69,19 @@ private:
     QList<CsvRecord> m_records;
 };
 
-using Answers = QMap<QByteArray, QList<RecordedAnswer>>;
+// Each request's answers, and the requests in the order they first came.
+struct Answers
+{
+    QMap<QByteArray, QList<RecordedAnswer>> byRequest;
+    QList<QByteArray> order;
+
+    void add(const QByteArray &request, const RecordedAnswer &answer)
+    {
+        if (!byRequest.contains(request))
+            order.append(request);
+        byRequest[request].append(answer);
+    }
+};
 
 // A row of protokoll-cli's log: the request and the answer of one exchange.
 Expected<void, QString> readCliLog(const Rows &rows, Answers &answers)
@@ -95,7 +107,7 @@ Expected<void, QString> readCliLog(const Rows &rows, Answers &answers)
             if (bytes->size() > 1)
                 answer.pieces << RecordedPiece{*last, bytes->mid(1)};
         }
-        answers[*request].append(answer);
+        answers.add(*request, answer);
     }
     return {};
 }
@@ -118,7 +130,7 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
                 QStringLiteral("the direction, the burst or the bytes cannot be read")};
         if (*direction == Direction::Request) {
             if (burst != requestBurst && !request.isEmpty()) {
-                answers[request].append(answer);
+                answers.add(request, answer);
                 request.clear();
                 answer = {};
             }
@@ -135,7 +147,7 @@ Expected<void, QString> readTapLog(const Rows &rows, Answers &answers)
         answer.pieces << RecordedPiece{*at, *bytes, true};
     }
     if (!request.isEmpty())
-        answers[request].append(answer);
+        answers.add(request, answer);
     return {};
 }
 
@@ -159,10 +171,12 @@ Expected<Recording, QString> Recording::fromLog(const QString &text)
     if (!rows)
         return Unexpected{rows.error()};
     Recording recording;
-    const auto read =
-        tapLog ? readTapLog(*rows, recording.m_answers) : readCliLog(*rows, recording.m_answers);
+    Answers answers;
+    const auto read = tapLog ? readTapLog(*rows, answers) : readCliLog(*rows, answers);
     if (!read)
         return Unexpected{read.error()};
+    recording.m_answers = answers.byRequest;
+    recording.m_order = answers.order;
     if (recording.m_answers.isEmpty())
         return Unexpected{QStringLiteral("no request on record")};
     return recording;

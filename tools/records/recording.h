@@ -43,8 +43,8 @@ public:
     // The next answer to request, in the recorded order, starting again after the last; none
     // for a request the recording never saw.
     std::optional<RecordedAnswer> nextAnswerTo(const QByteArray &request);
-    // Every request the recording holds.
-    QList<QByteArray> requests() const { return m_answers.keys(); }
+    // Every request the recording holds, in the order each first came.
+    QList<QByteArray> requests() const { return m_order; }
     // Every answer to request, in the recorded order.
     QList<RecordedAnswer> answersTo(const QByteArray &request) const
     {
@@ -53,5 +53,6 @@ public:
 
 private:
     QMap<QByteArray, QList<RecordedAnswer>> m_answers;
+    QList<QByteArray> m_order;
     QMap<QByteArray, qsizetype> m_next;
 };
