@@ -5,6 +5,8 @@
 // what is measured is the tap's own share.
 //   tapbench [bytes]      single bytes timed per rate and direction; default 1000
 
+#include "records/csvlog.h"
+#include "records/logcolumns.h"
 #include "records/recording.h"
 
 #include "process/monotonicclock.h"
@@ -276,6 +278,69 @@ void measureReplay(const QTemporaryDir &scratch)
     }
 }
 
+// A recording that holds a request and a longer one it begins (FR11 and FR11\r), replayed at
+// 9600 bit/s: FR11 is answered once the line has been quiet for two byte times, not 20 ms.
+void measurePrefixReplay(const QTemporaryDir &scratch)
+{
+    const QStringList columns = tapLogColumns();
+    const auto row = [&](int burst, const char *direction, const QByteArray &bytes, double lastMs) {
+        QStringList fields(columns.size());
+        fields[columns.indexOf(LogColumn::direction)] = QString::fromLatin1(direction);
+        fields[columns.indexOf(LogColumn::burst)] = QString::number(burst);
+        fields[columns.indexOf(LogColumn::hex)] = hexText(bytes);
+        if (lastMs >= 0)
+            fields[columns.indexOf(LogColumn::lastByteMs)] = QString::number(lastMs, 'f', 2);
+        return fields.join(u',') + QStringLiteral("\r\n");
+    };
+    const QMap<QByteArray, std::pair<QByteArray, double>> recorded = {
+        {"FR11", {"+021.47\r\n", 9.5}},
+        {"FR11\r", {"+021.47 C\r\n", 11.6}},
+    };
+    QString log = columns.join(u',') + QStringLiteral("\r\n");
+    int burst = 0;
+    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
+        log += row(++burst, "request", it.key(), -1);
+        log += row(++burst, "answer", it->first, it->second);
+    }
+    const QString path = scratch.filePath("prefix.csv");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(log.toUtf8()) < 0)
+        return;
+    file.close();
+    const QString link = scratch.filePath("ttyQ0");
+    SimProcess sim(link, {"--replay", path, "--line-rate", "9600"});
+    const int fd = sim.started() ? openRawLine(link) : -1;
+    if (fd < 0)
+        return;
+    std::vector<double> shortLast, longLast;
+    for (int i = 0; i < 40; ++i) {
+        for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
+            const QByteArray &request = it.key();
+            const qint64 written = monotonicNs();
+            writeAll(fd, request.constData(), request.size());
+            const qint64 endNs = written + request.size() * 10 * 1000000000LL / 9600;
+            QByteArray got;
+            qint64 last = -1;
+            pollfd pfd{fd, POLLIN, 0};
+            while (got.size() < it->first.size() && ::poll(&pfd, 1, 1000) > 0) {
+                char buffer[256];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    got.append(buffer, n);
+                    last = monotonicNs();
+                }
+            }
+            (request.size() == 4 ? shortLast : longLast)
+                .push_back(double(last - endNs) / 1e6 - it->second);
+            std::this_thread::sleep_for(150ms);
+        }
+    }
+    ::close(fd);
+    printRow("replay, FR11 beside FR11\\r: last byte - recorded (ms)", shortLast,
+             "two byte times, 2.08");
+    printRow("  FR11\\r, last byte minus recorded (ms)", longLast, "median 0.5, p95 2");
+}
+
 // protokoll-cli's reply times of presses on a line.
 std::vector<std::pair<double, double>> cliTimes(const QString &port, int presses)
 {
@@ -330,12 +395,17 @@ int main(int argc, char *argv[])
     QTemporaryDir scratch;
     std::printf("| %-52s | %8s | %8s | %8s | %-22s |\n", "measurement", "median", "p95", "p99",
                 "target");
+    if (qEnvironmentVariableIsSet("TAPBENCH_PREFIX_ONLY")) {
+        measurePrefixReplay(scratch);
+        return 0;
+    }
     if (qEnvironmentVariableIsSet("TAPBENCH_BULK_ONLY")) {
         measureBulk(scratch);
         return 0;
     }
     measureForwarding(scratch, count);
     measureReplay(scratch);
+    measurePrefixReplay(scratch);
     measurePressThroughTap(scratch);
     measureBulk(scratch);
     return 0;
