@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -131,6 +132,37 @@ struct TapBetween
     int client;
 };
 
+// socat relaying between the device's line and a pseudo-terminal of its own, as a user would
+// bridge two lines without the tap: the anchor the tap's forwarding is held against.
+void measureSocat(const QTemporaryDir &scratch, int count)
+{
+    const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    if (socat.isEmpty()) {
+        std::printf("(socat is not installed: scripts/setup.sh --tests installs it)\n");
+        return;
+    }
+    PseudoTerminal device;
+    const QString link = scratch.filePath("ttyS0socat");
+    QProcess relay;
+    relay.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + link,
+                        device.portPath() + QStringLiteral(",raw,echo=0")});
+    int client = -1;
+    for (int i = 0; i < 100 && client < 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+        client = QFile::exists(link) ? openRawLine(link) : -1;
+    }
+    if (client < 0)
+        return;
+    std::printf("| %-52s | %8s | %8s | %8s | %-22s |\n", "through socat, beside", "", "", "", "");
+    printRow("  device to host, one byte (us)", byteLatencyUs(device.deviceFd(), client, count),
+             "");
+    printRow("  host to device, one byte (us)", byteLatencyUs(client, device.deviceFd(), count),
+             "");
+    ::close(client);
+    relay.terminate();
+    relay.waitForFinished();
+}
+
 void measureForwarding(const QTemporaryDir &scratch, int count)
 {
     // One hop over a bare pseudo-terminal, for comparison: what any virtual port costs.
@@ -157,6 +189,7 @@ void measureForwarding(const QTemporaryDir &scratch, int count)
                  byteLatencyUs(between.client, device.deviceFd(), count),
                  "p99 < 1040, median < 200");
     }
+    measureSocat(scratch, count);
 }
 
 void measureBulk(const QTemporaryDir &scratch)
@@ -395,6 +428,10 @@ int main(int argc, char *argv[])
     QTemporaryDir scratch;
     std::printf("| %-52s | %8s | %8s | %8s | %-22s |\n", "measurement", "median", "p95", "p99",
                 "target");
+    if (qEnvironmentVariableIsSet("TAPBENCH_FORWARD_ONLY")) {
+        measureForwarding(scratch, count);
+        return 0;
+    }
     if (qEnvironmentVariableIsSet("TAPBENCH_PREFIX_ONLY")) {
         measurePrefixReplay(scratch);
         return 0;
