@@ -171,13 +171,13 @@ struct CliSample
     int descriptors;
 };
 
-struct CliRun
+struct CliPresses
 {
     int exitCode = -1;
     std::vector<CliSample> samples;
 };
 
-CliRun runCliPresses(const QString &link, int presses)
+CliPresses runCliPresses(const QString &link, int presses)
 {
     QStringList arguments{"--port", link};
     for (int i = 0; i < presses; ++i)
@@ -186,7 +186,7 @@ CliRun runCliPresses(const QString &link, int presses)
     QProcess cli;
     cli.setStandardOutputFile(QProcess::nullDevice());
     cli.start(cliBinary(), arguments);
-    CliRun run;
+    CliPresses run;
     if (!cli.waitForStarted())
         return run;
     const QString pid = QString::number(cli.processId());
@@ -448,7 +448,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    const CliRun cli = runCliPresses(link, cliPresses);
+    const CliPresses cli = runCliPresses(link, cliPresses);
     const CliTiming cliTiming = measureCliTiming(link);
     const Pacing pacing = measurePacing();
 

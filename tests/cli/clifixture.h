@@ -36,13 +36,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct CliRun
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
 // Reads CSV as RFC 4180 has it: quoted fields may hold commas, quotes ("") and line breaks.
 inline QList<QStringList> readCsv(const QString &text)
 {
@@ -76,13 +69,7 @@ struct CommandLine : ::testing::Test
     {
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(name);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(cliBinary(), arguments);
-        process.waitForFinished(60000);
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runCli(arguments, env);
     }
 };
 

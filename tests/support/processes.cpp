@@ -235,3 +235,14 @@ QString driverPluginPath()
 {
     return QStringLiteral(DRIVER_PLUGIN_PATH);
 }
+
+CliRun runCli(const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(cliBinary(), arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}

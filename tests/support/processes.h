@@ -118,4 +118,15 @@ QString toolBinary();
 QString simBinary();
 QString cliBinary();
 QString tapBinary();
+
+// How a run of protokoll-cli ended: its exit status (-1 where a signal ended it or it did not
+// end within a minute) and what it printed.
+struct CliRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+CliRun runCli(const QStringList &arguments,
+              const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 QString driverPluginPath();

@@ -32,21 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct CliRun
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
 CliRun cli(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(cliBinary(), arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return runCli(arguments);
 }
 
 QList<QStringList> csvOf(const QByteArray &text)

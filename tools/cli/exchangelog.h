@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/reading.h"
+
 #include "records/outcomes.h"
 
 #include "records/csvlog.h"
@@ -30,10 +32,6 @@ struct LogRow
     QString verdict; // of --check: "passed", "failed: why"; empty without
 };
 
-// The first decimal number in an answer with its sign, written plainly ("21.47" for "+021.47",
-// "-3.50" for "-003.50"); empty where the answer holds none. The protocol does not say what an
-// answer holds: this is a convenience beside the raw bytes.
-QString firstNumberIn(const QByteArray &answer);
 
 // The exchanges of a run as rows of CSV, appended to a file, each before the next exchange
 // starts, whole or not at all.

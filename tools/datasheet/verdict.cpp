@@ -1,5 +1,7 @@
 #include "verdict.h"
 
+#include "records/reading.h"
+
 #include <QRegularExpressionMatch>
 
 namespace {
@@ -9,12 +11,12 @@ QString milliseconds(double ms)
     return QString::number(ms, 'f', 2) + QStringLiteral(" ms");
 }
 
-// The first decimal number in the answer, as protokoll-cli's log reads a reading.
+// The answer's reading, as protokoll-cli's log reads it.
 std::optional<double> readingOf(const QByteArray &answer)
 {
-    static const QRegularExpression number(QStringLiteral("[+-]?[0-9]+(\\.[0-9]+)?"));
-    const auto match = number.match(QString::fromLatin1(answer));
-    return match.hasMatch() ? std::optional<double>(match.captured().toDouble()) : std::nullopt;
+    bool isNumber = false;
+    const double value = firstNumberIn(answer).toDouble(&isNumber);
+    return isNumber ? std::optional<double>(value) : std::nullopt;
 }
 
 // The longest start of text that can still begin a match: where the answer parts from the
