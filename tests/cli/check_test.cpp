@@ -6,11 +6,12 @@
 namespace {
 
 // The data sheet of three of the device's telegrams, as the simulator plays them and as a real
-// device must answer them.
+// device must answer them. The bound leaves a busy machine room: an answer 70 ms late cannot
+// come within it, and one on time comes after about 12 ms.
 const char kSheet[] = "# Tessaro, from its data sheet\n"
-                      "FR11=+021.47 | match [+-]\\d{3}\\.\\d{2} within 25ms range -40..150\n"
-                      "FR23=0.99791 | match \\d\\.\\d{5} within 25ms\n"
-                      "CL02=CL02 OK | match CL02\\x20OK within 25ms\n";
+                      "FR11=+021.47 | match [+-]\\d{3}\\.\\d{2} within 60ms range -40..150\n"
+                      "FR23=0.99791 | match \\d\\.\\d{5} within 60ms\n"
+                      "CL02=CL02 OK | match CL02\\x20OK within 60ms\n";
 
 struct CheckRun : CommandLine
 {
@@ -38,7 +39,7 @@ TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
         // FR11's reading wanders within its range: only its form is known.
         {"none", {}, 0, " [7]\tpassed"},
         {"an answer past the bound",
-         {"--delay", "40"},
+         {"--delay", "70"},
          6,
          " [7]\tfailed: late: the last byte came after "},
         {"silence", {"--silent"}, 1, "???\tfailed: silence: no answer within the wait"},
@@ -69,8 +70,19 @@ TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
 
 TEST_F(CheckRun, TheReadmesDataSheetForAllSeventeenTelegramsChecksItself)
 {
-    startSim({"--replies", DATASHEET_EXAMPLE});
-    const CliRun run = cli({"--port", link, "--check", DATASHEET_EXAMPLE});
+    // Its patterns and ranges as they stand; its 20 ms, which a busy machine may miss by a
+    // little, made room for: that a late answer fails is the test above's.
+    QFile example(DATASHEET_EXAMPLE);
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    QByteArray text = example.readAll();
+    ASSERT_EQ(text.count("within 20ms"), 17);
+    text.replace("within 20ms", "within 90ms");
+    QFile roomy(runtime.filePath("tessaro-datasheet.txt"));
+    ASSERT_TRUE(roomy.open(QIODevice::WriteOnly));
+    roomy.write(text);
+    roomy.close();
+    startSim({"--replies", roomy.fileName()});
+    const CliRun run = cli({"--port", link, "--check", roomy.fileName()});
     EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(run.out.count("\tpassed\n"), 17) << run.out.toStdString();
 }
