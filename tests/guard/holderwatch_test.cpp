@@ -40,14 +40,22 @@ TEST(HolderWatch, EveryProcessIsLookedAtAgainOnlyOnceSomethingOpenedTheLine)
     // One that inherited the descriptor: its parent opened the line and let go of it.
     const int inherited = openRawLine(line.portPath());
     ASSERT_GE(inherited, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        // Nothing of the device's side, which would make it the line's far end.
+        // Nothing of the device's side, which would make it the line's far end; then it says
+        // it is ready.
         ::close(line.deviceFd());
         ::close(line.portFd());
+        [[maybe_unused]] const ssize_t said = ::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
     }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
     ::close(inherited);
     EXPECT_EQ(watch.holderOf(*device), child);
     ::kill(child, SIGKILL);
