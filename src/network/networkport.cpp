@@ -94,6 +94,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_dontSent.clear();
     m_serverSetsLine.reset();
     m_purging = false;
+    m_serverSpoke = false;
     // Beyond this the kernel holds the rest, and TCP holds the server up.
     m_socket->setReadBufferSize(kMostWaiting);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &NetworkPort::pull);
@@ -115,6 +116,10 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
 void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
 {
     using namespace Telnet;
+    waitUntil([this] { return m_serverSpoke; },
+              QDeadlineTimer(std::min<qint64>(kServerFirstMs, deadline.remainingTime())));
+    if (!Connected())
+        failOpen({});
     m_willSent = {kBinary, kSuppressGoAhead, kComPortOption};
     m_doSent = {kBinary, kSuppressGoAhead};
     writeNow(command(WILL, kBinary) + command(DO, kBinary) + command(WILL, kSuppressGoAhead) +
@@ -202,6 +207,7 @@ void NetworkPort::pull()
     const QByteArray bytes = m_socket->readAll();
     if (bytes.isEmpty())
         return;
+    m_serverSpoke = true;
     if (!isTelnet())
         return take(bytes);
     for (const TelnetEvent &event : m_decoder.feed(bytes)) {

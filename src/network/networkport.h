@@ -36,6 +36,10 @@ public:
     // How long DTR's and RTS's confirmations are waited for once the others are in: a server
     // whose port has no modem lines (a pseudo-terminal) never sends them.
     static constexpr int kModemLineWaitMs = 50;
+    // How long the server may take to speak first, as ser2net does within a millisecond: its
+    // options, or why it hangs up. What we wrote before it hung up would make its close a
+    // reset, which takes its words with it.
+    static constexpr int kServerFirstMs = 20;
     // What waits unread at most; the server is held up by TCP beyond that.
     static constexpr qsizetype kMostWaiting = 64 * 1024;
 
@@ -101,6 +105,7 @@ private:
     QList<LineRequest> m_requests;
     QList<std::optional<QByteArray>> m_confirmed;
     bool m_purging = false;
+    bool m_serverSpoke = false;
     bool m_modemLinesUnconfirmed = false; // seen once: not waited for again
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;
