@@ -1,6 +1,7 @@
 // The cost of looking for programs that have a line open, on a machine with many processes:
 // the guard's whole open, in which the holder watch vouches for the line after the first look,
-// beside a look at every process and beside fuser, with 300 processes standing by.
+// beside a look at every process and beside fuser, with 300 processes standing by; then the
+// open of a program that opens the line once (a one-shot press), with the processes and without.
 //   holderscan [processes [rounds]]
 
 #include "guard/lineguard.h"
@@ -52,10 +53,43 @@ int processCount()
     return count;
 }
 
+// The guard's open in a process of its own, which has no watch to go by yet: "--once PATH
+// LOCKDIR" prints its time in microseconds.
+int openOnce(const char *device, const char *lockDir)
+{
+    const double start = nowUs();
+    const auto held =
+        LineGuard::take(QString::fromLocal8Bit(device), QString::fromLocal8Bit(lockDir));
+    const double took = nowUs() - start;
+    if (!held)
+        return 1;
+    std::printf("%.1f\n", took);
+    return 0;
+}
+
+std::vector<double> oneShotOpens(const char *self, const PseudoTerminal &line,
+                                 const QTemporaryDir &lockDir, int rounds)
+{
+    std::vector<double> us;
+    const std::string command = std::string(self) + " --once " + line.portPath().toStdString() +
+                                " " + lockDir.path().toStdString();
+    for (int i = 0; i < rounds; ++i) {
+        FILE *once = ::popen(command.c_str(), "r");
+        double took = 0;
+        if (once && std::fscanf(once, "%lf", &took) == 1)
+            us.push_back(took);
+        if (once)
+            ::pclose(once);
+    }
+    return us;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 4 && std::string(argv[1]) == "--once")
+        return openOnce(argv[2], argv[3]);
     QCoreApplication app(argc, argv);
     const int extra = argc > 1 ? std::atoi(argv[1]) : 300;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 300;
@@ -112,9 +146,21 @@ int main(int argc, char *argv[])
     if (!fuser.empty())
         printRow("fuser on the same line", fuser);
 
+    const int oneShots = std::min(rounds, 30);
+    const std::vector<double> crowded = oneShotOpens(argv[0], line, lockDir, oneShots);
     for (pid_t child : children)
         ::kill(child, SIGKILL);
     for (pid_t child : children)
         ::waitpid(child, nullptr, 0);
+    const std::vector<double> quiet = oneShotOpens(argv[0], line, lockDir, oneShots);
+    if (crowded.empty() || quiet.empty()) {
+        std::fputs("holderscan: the one-shot opens failed\n", stderr);
+        return 1;
+    }
+    printRow(("one-shot open, " + std::to_string(extra) + " processes more").c_str(), crowded);
+    printRow("one-shot open, without them", quiet);
+    const double added = percentile(crowded, 0.5) - percentile(quiet, 0.5);
+    std::printf("\nThe %d processes add %.3f ms to a one-shot open (median against median).\n",
+                extra, added / 1e3);
     return 0;
 }

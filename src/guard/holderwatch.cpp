@@ -14,6 +14,7 @@ constexpr uint32_t kEvents =
 
 HolderWatch::HolderWatch()
     : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    , m_owner(::getpid())
 {}
 
 HolderWatch::~HolderWatch()
@@ -32,6 +33,20 @@ void HolderWatch::forget()
 {
     for (Watched &watched : m_watched)
         watched.free = false;
+}
+
+// A child forked without exec inherits the queue: both would read it, and each count the
+// other's events as lost. The child gets a queue of its own and looks afresh.
+void HolderWatch::startAfreshInAForkedChild()
+{
+    if (m_owner == ::getpid())
+        return;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_owner = ::getpid();
+    m_watched.clear();
+    m_pathOf.clear();
 }
 
 void HolderWatch::readEvents()
@@ -69,6 +84,7 @@ void HolderWatch::readEvents()
 
 qint64 HolderWatch::holderOf(const OpenDevice &device)
 {
+    startAfreshInAForkedChild();
     if (m_fd < 0)
         return processHolding(device);
     readEvents();

@@ -42,8 +42,10 @@ private:
         bool free = false; // what the last look found
     };
     void readEvents();
+    void startAfreshInAForkedChild();
 
     int m_fd = -1;
+    pid_t m_owner = 0;                    // the process whose queue m_fd is
     QHash<QByteArray, Watched> m_watched; // by the node's real path
     QHash<int, QByteArray> m_pathOf;      // by watch
     int m_looks = 0;

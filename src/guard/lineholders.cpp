@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,13 +15,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Pseudo-terminal ports are /dev/pts/N with majors from 136 on, 256 minors each.
 constexpr unsigned kFirstPtyPortMajor = 136;
 constexpr unsigned kPtyPortMajors = 8;
+
+// Threads that share a look at every process, and the processes that make one worth starting.
+constexpr size_t kMostScanThreads = 8;
+constexpr size_t kProcessesPerScanThread = 100;
 
 std::optional<int> ptyIndexOf(dev_t rdev)
 {
@@ -190,21 +198,50 @@ qint64 processHolding(const OpenDevice &device, int ownFd, const QString &procRo
     const ProcFolder proc(procRoot);
     if (proc.fd < 0)
         return 0;
-    const std::optional<int> ptyIndex = ptyIndexOf(device.rdev);
-    const qint64 self = ::getpid();
-    qint64 holder = 0;
+    std::vector<qint64> pids;
     forEachEntry(proc.fd, [&](const char *name) {
         char *end = nullptr;
         const qint64 pid = std::strtoll(name, &end, 10);
-        if (pid <= 0 || *end != '\0' ||
-            hasOpen(proc.fd, pid, device, pid == self ? ownFd : -1) != OpenState::Open)
-            return true;
-        if (ptyIndex && holdsMasterOf(procRoot, pid, *ptyIndex))
-            return true;
-        holder = pid;
-        return false;
+        if (pid > 0 && *end == '\0')
+            pids.push_back(pid);
+        return true;
     });
-    return holder;
+
+    // A look is nothing but system calls on /proc, which the kernel serves on every core at
+    // once: on a desktop of 400 processes one thread takes over 10 ms, which a one-shot press
+    // would wait before its telegram leaves.
+    const std::optional<int> ptyIndex = ptyIndexOf(device.rdev);
+    const qint64 self = ::getpid();
+    std::atomic<size_t> next{0};
+    std::atomic<qint64> holder{0};
+    const auto look = [&] {
+        constexpr size_t kBatch = 16;
+        while (holder.load(std::memory_order_relaxed) == 0) {
+            const size_t first = next.fetch_add(kBatch, std::memory_order_relaxed);
+            if (first >= pids.size())
+                return;
+            for (size_t i = first; i < std::min(first + kBatch, pids.size()); ++i) {
+                const qint64 pid = pids[i];
+                if (hasOpen(proc.fd, pid, device, pid == self ? ownFd : -1) != OpenState::Open)
+                    continue;
+                if (ptyIndex && holdsMasterOf(procRoot, pid, *ptyIndex))
+                    continue;
+                qint64 none = 0;
+                holder.compare_exchange_strong(none, pid);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t helperCount =
+        std::min<size_t>({std::thread::hardware_concurrency(), kMostScanThreads,
+                          pids.size() / kProcessesPerScanThread});
+    for (size_t i = 1; i < helperCount; ++i)
+        helpers.emplace_back(look);
+    look();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return holder.load();
 }
 
 qint64 farEndOf(const QString &ptyPath, const QString &procRoot)

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,6 +69,51 @@ TEST(HolderWatch, EveryProcessIsLookedAtAgainOnlyOnceSomethingOpenedTheLine)
     watch.forget();
     EXPECT_EQ(watch.holderOf(*device), 0);
     EXPECT_EQ(watch.looks(), before + 1);
+}
+
+TEST(HolderWatch, ATerminalMadeAfreshUnderAFreedNumberIsLookedAtAgain)
+{
+    HolderWatch watch;
+    QString path;
+    {
+        PseudoTerminal freed;
+        path = freed.portPath();
+        const auto device = OpenDevice::of(path);
+        ASSERT_TRUE(device);
+        ASSERT_EQ(watch.holderOf(*device), 0);
+    }
+    // The system hands out the lowest free number: the next terminal or two take it again,
+    // with the same node number and device number as before, but as a node never watched.
+    std::vector<std::unique_ptr<PseudoTerminal>> made;
+    while (made.size() < 20 && (made.empty() || made.back()->portPath() != path))
+        made.push_back(std::make_unique<PseudoTerminal>());
+    if (made.back()->portPath() != path)
+        GTEST_SKIP() << "other programs took " << path.toStdString() << " first";
+    const PseudoTerminal &line = *made.back();
+    const auto device = OpenDevice::of(path);
+    ASSERT_TRUE(device);
+    ChildHolder holder(path, [](int) { return true; }, {line.deviceFd(), line.portFd()});
+    ASSERT_TRUE(holder.holds());
+    EXPECT_EQ(watch.holderOf(*device), holder.pid());
+}
+
+TEST(HolderWatch, AForkedChildThatChecksTheLineLeavesItsParentsCountWhole)
+{
+    PseudoTerminal line;
+    const auto device = OpenDevice::of(line.portPath());
+    ASSERT_TRUE(device);
+    HolderWatch watch;
+    ASSERT_EQ(watch.holderOf(*device), 0);
+    ChildHolder holder(line.portPath(), [](int) { return true; }, {line.deviceFd(), line.portFd()});
+    ASSERT_TRUE(holder.holds());
+    // The kernel has queued the holder's open; a child of ours checks the line before we do.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(watch.holderOf(*device) == holder.pid() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child missed the holder";
+    EXPECT_EQ(watch.holderOf(*device), holder.pid()) << "the child read our open away";
 }
 
 } // namespace

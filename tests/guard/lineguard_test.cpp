@@ -544,19 +544,24 @@ TEST(LineHolders, AHolderIsSeenAmongThousandsOfProcessesWhereverItStands)
     FakeProc proc;
     for (int pid = 10000; pid < 13000; ++pid)
         proc.process(QString::number(pid));
-    // The one that the folder lists last: past the first read of a large folder.
-    QString last;
+    // In the order the folder lists them: the last stands past the first read of a large
+    // folder, and the look is shared out among threads, each taking its own stretch.
+    QStringList listed;
     if (DIR *dir = ::opendir(QFile::encodeName(proc.root()).constData())) {
         while (const dirent *entry = ::readdir(dir)) {
             if (entry->d_name[0] != '.')
-                last = QString::fromLatin1(entry->d_name);
+                listed.append(QString::fromLatin1(entry->d_name));
         }
         ::closedir(dir);
     }
-    ASSERT_FALSE(last.isEmpty());
+    ASSERT_EQ(listed.size(), 3000);
     EXPECT_EQ(processHolding(*device, -1, proc.root()), 0);
-    proc.open(last, 3, line.portPath());
-    EXPECT_EQ(processHolding(*device, -1, proc.root()), last.toLongLong());
+    for (const QString &holder : {listed.first(), listed[1500], listed[2999 - 7], listed.last()}) {
+        proc.open(holder, 3, line.portPath());
+        EXPECT_EQ(processHolding(*device, -1, proc.root()), holder.toLongLong());
+        QFile::remove(QString("%1/%2/fd/3").arg(proc.root(), holder));
+    }
+    EXPECT_EQ(processHolding(*device, -1, proc.root()), 0);
 }
 
 TEST(LineHolders, OurOwnDescriptorIsNoHolderAndAnFlockNamesItsHolder)
