@@ -3,12 +3,12 @@
 // all of that grows with 96 ports and a 4 KiB answer. Prints medians of several runs.
 //
 //   protokoll-bench [exchanges [cli-presses]]   default 300 and 1000
-//   protokoll-bench startup            only the start-up beside a bare Qt window, under X11
+//   protokoll-bench startup            only the start-up beside the same widgets, under X11
 
+#include "discovery/portnames.h"
 #include "exchange/delay.h"
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
-#include "discovery/portnames.h"
 #include "link/tcomport.h"
 #include "window/errordisplay.h"
 #include "window/unit1.h"
@@ -284,8 +284,8 @@ struct ManyPorts
     }
 };
 
-// Start-up as a user sees it: the tool and a bare Qt window in turns, each from its spawn to
-// its window on the X server, so that a busy machine slows both alike.
+// Start-up as a user sees it: the tool and the same widgets without its code in turns, each
+// from its spawn to its window on the X server, so that a busy machine slows both alike.
 struct X11StartUp
 {
     std::vector<double> toolMs, bareMs, ratio, toolMiB, bareMiB, memRatio;
@@ -298,14 +298,24 @@ X11StartUp measureX11StartUp()
         return x;
     QProcessEnvironment onX = QProcessEnvironment::systemEnvironment();
     onX.remove("QT_QPA_PLATFORM");
-    for (int i = 0; i < 15; ++i) {
+    QStringList ports;
+    for (const PortEntry &port : systemPorts())
+        ports.append(port.name);
+    onX.insert(QStringLiteral("PROTOKOLL_BENCH_PORTS"), ports.join(u','));
+    // Without a session bus, the yardstick's D-Bus library would launch one (the tool tells it
+    // not to): both start where there is none to launch.
+    if (onX.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+        onX.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    // The display's connection alone varies by tens of milliseconds from one start to the next:
+    // 41 pairs make the median ratio steady to about 0.01.
+    for (int i = 0; i < 41; ++i) {
         const bool toolFirst = i % 2 == 0;
         std::optional<StartSample> tool, bare;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == toolFirst)
                 tool = timeToFirstMap(toolBinary(), onX);
             else
-                bare = timeToFirstMap(QStringLiteral(BARE_WINDOW_BINARY), onX);
+                bare = timeToFirstMap(QStringLiteral(SAME_WIDGETS_BINARY), onX);
         }
         if (!tool || !bare)
             continue;
@@ -326,11 +336,12 @@ void printX11Rows(const X11StartUp &x)
         return;
     }
     printRow("X11: spawn to window on screen, tool (ms)", statsOf(x.toolMs), "");
-    printRow("X11: spawn to window on screen, bare Qt (ms)", statsOf(x.bareMs), "");
-    printRow("X11: start-up, tool / bare Qt, per pair", statsOf(x.ratio), "target 1.25");
+    printRow("X11: spawn to window on screen, same widgets (ms)", statsOf(x.bareMs), "");
+    printRow("X11: start-up, tool / same widgets, per pair", statsOf(x.ratio), "target 1.03");
     printRow("X11: resident memory then, tool (MiB)", statsOf(x.toolMiB), "");
-    printRow("X11: resident memory then, bare Qt (MiB)", statsOf(x.bareMiB), "");
-    printRow("X11: resident memory, tool / bare Qt, per pair", statsOf(x.memRatio), "target 1.15");
+    printRow("X11: resident memory then, same widgets (MiB)", statsOf(x.bareMiB), "");
+    printRow("X11: resident memory, tool / same widgets, per pair", statsOf(x.memRatio),
+             "target 1.02");
 }
 
 void printHeader()

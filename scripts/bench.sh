@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the optimised programs and runs the benchmarks against the simulated device: the
 # exchange, the wait, the repaint, the reply times, 1000 presses of protokoll-cli, and the
-# start-up beside a bare Qt window, timed from outside under X11 (a private Xvfb when there is
+# start-up beside the same widgets without our code, timed from outside under X11 (a private Xvfb when there is
 # no DISPLAY); then protokoll-tap: the time it adds to a byte, 1 MiB each way, the replay of
 # what it recorded, and a press through it; then a line another machine serves, through ser2net
 # on loopback. Prints tables of medians; takes about eight minutes.
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" --target protokoll-bench protokoll-test protokoll-sim \
-    protokoll-cli protokoll-tap protokolldriver bare-window tapbench netbench
+    protokoll-cli protokoll-tap protokolldriver same-widgets tapbench netbench
 if [ "${1:-}" = tap ]; then
     exec build/bench/bench/tapbench
 fi
