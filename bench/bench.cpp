@@ -34,6 +34,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <random>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -394,8 +395,19 @@ int main(int argc, char *argv[])
 
     std::vector<double> exchangeMs, repaintMs;
     int wrong = 0;
+    // The wait counts whole milliseconds of the system's tick, so it lasts 100 to 101 ms by where
+    // in a millisecond it starts. Clicks back to back would all start at the same place, one
+    // that the exchange's own cost decides; an operator's click comes at any moment.
+    std::mt19937 moments(20261217);
+    std::uniform_int_distribution<int> intoTheTickUs(0, 999);
     for (int i = 0; i < exchanges; ++i) {
         QApplication::processEvents();
+        const quint32 tick = GetTickCount();
+        while (GetTickCount() == tick) {
+        }
+        const qint64 due = clock.nsecsElapsed() + qint64(intoTheTickUs(moments)) * 1000;
+        while (clock.nsecsElapsed() < due) {
+        }
         paints.emptyPaintNs = -1;
         const qint64 t0 = clock.nsecsElapsed();
         temperature->click();

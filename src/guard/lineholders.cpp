@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -236,8 +237,14 @@ qint64 processHolding(const OpenDevice &device, int ownFd, const QString &procRo
     const size_t helperCount =
         std::min<size_t>({std::thread::hardware_concurrency(), kMostScanThreads,
                           pids.size() / kProcessesPerScanThread});
-    for (size_t i = 1; i < helperCount; ++i)
-        helpers.emplace_back(look);
+    for (size_t i = 1; i < helperCount; ++i) {
+        // A user at the limit of their processes gets no more threads: this one looks alone.
+        try {
+            helpers.emplace_back(look);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     look();
     for (std::thread &helper : helpers)
         helper.join();

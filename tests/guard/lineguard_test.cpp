@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -562,6 +563,20 @@ TEST(LineHolders, AHolderIsSeenAmongThousandsOfProcessesWhereverItStands)
         QFile::remove(QString("%1/%2/fd/3").arg(proc.root(), holder));
     }
     EXPECT_EQ(processHolding(*device, -1, proc.root()), 0);
+
+    // A user who may start no more processes: no thread helps, and the look is as whole.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, to hand the look to a user without threads";
+    proc.open(listed[2000], 3, line.portPath());
+    const qint64 expected = listed[2000].toLongLong();
+    ASSERT_EQ(::chmod(QFile::encodeName(proc.root()).constData(), 0755), 0);
+    EXPECT_EQ(asNormalUser([&] {
+                  const rlimit none{0, 0};
+                  if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+                      return 2;
+                  return processHolding(*device, -1, proc.root()) == expected ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(LineHolders, OurOwnDescriptorIsNoHolderAndAnFlockNamesItsHolder)
