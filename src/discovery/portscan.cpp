@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <climits>
 #include <utility>
@@ -103,9 +104,16 @@ std::optional<PortKind> hardwareKind(const QString &name, const QString &sysEntr
 void scanHardware(const QString &sysClassTty, const QString &devDir, QList<PortCandidate> &out)
 {
     const QByteArray sys = QFile::encodeName(sysClassTty);
+    // Consoles, pseudo-terminals and the like have no device behind them. The kernel keeps
+    // them under devices/virtual, which one read of that folder names: a look at each one's
+    // device link (some seventy on any system) takes half a millisecond, twice that at a
+    // program's start.
+    QSet<QByteArray> virtualTtys;
+    for (const FolderEntry &entry : folderEntries(sys + "/../../devices/virtual/tty"))
+        virtualTtys.insert(entry.name);
     for (const FolderEntry &entry : folderEntries(sys)) {
-        // Consoles, pseudo-terminals and the like have no device behind them.
-        if (::access((sys + '/' + entry.name + "/device").constData(), F_OK) != 0)
+        if (virtualTtys.contains(entry.name) ||
+            ::access((sys + '/' + entry.name + "/device").constData(), F_OK) != 0)
             continue;
         // A tty without its node (a container, a udev rule that renamed it) cannot be opened;
         // listing it would shift the number of every port after it.

@@ -104,6 +104,9 @@ TEST(ScanPorts, FindsHardwarePortsAndSkipsPlaceholdersAndConsoles)
     fake.tty("ttyS0", fake.root.filePath("devices"), "4\n");
     fake.tty("ttyS1", fake.root.filePath("devices"), "0\n"); // placeholder
     fake.tty("tty0", {});                                    // a console
+    // What the kernel lists under devices/virtual is no port, whatever its folder holds.
+    fake.tty("ttyS2", fake.root.filePath("devices"), "4\n");
+    QDir().mkpath(fake.root.filePath("sys/devices/virtual/tty/ttyS2"));
     fake.tty("ttyUSB0", fake.root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"));
 
     const QList<PortEntry> ports = numberPorts(scanPorts(fake.sys(), fake.dev()));
