@@ -207,7 +207,9 @@ TEST(NormalUser, GetsTheVirtualPortInTheRuntimeFolderAndIsAnsweredOnIt)
 {
     QTemporaryDir programs;
     Launch asUser;
-    QString user = QString::fromLocal8Bit(qgetenv("USER"));
+    // Qt names its stand-in runtime folder after the account, whatever USER says (setpriv and
+    // sudo -u leave it as it was, or unset).
+    QString user = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
     if (::getuid() == 0) {
         asUser.prefix =
             QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
