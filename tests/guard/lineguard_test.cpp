@@ -563,18 +563,26 @@ TEST(LineHolders, AHolderIsSeenAmongThousandsOfProcessesWhereverItStands)
         QFile::remove(QString("%1/%2/fd/3").arg(proc.root(), holder));
     }
     EXPECT_EQ(processHolding(*device, -1, proc.root()), 0);
+}
 
-    // A user who may start no more processes: no thread helps, and the look is as whole.
+TEST(LineHolders, TheLookIsWholeForAUserWhoMayStartNoMoreThreads)
+{
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root, to hand the look to a user without threads";
-    proc.open(listed[2000], 3, line.portPath());
-    const qint64 expected = listed[2000].toLongLong();
+    PseudoTerminal line;
+    const auto device = OpenDevice::of(line.portPath());
+    ASSERT_TRUE(device);
+    // Enough processes for several threads to share the look.
+    FakeProc proc;
+    for (int pid = 10000; pid < 10800; ++pid)
+        proc.process(QString::number(pid));
+    proc.open("10799", 3, line.portPath());
     ASSERT_EQ(::chmod(QFile::encodeName(proc.root()).constData(), 0755), 0);
     EXPECT_EQ(asNormalUser([&] {
                   const rlimit none{0, 0};
                   if (::setrlimit(RLIMIT_NPROC, &none) != 0)
                       return 2;
-                  return processHolding(*device, -1, proc.root()) == expected ? 0 : 1;
+                  return processHolding(*device, -1, proc.root()) == 10799 ? 0 : 1;
               }),
               0);
 }
