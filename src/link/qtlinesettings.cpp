@@ -75,11 +75,18 @@ void applyLineSettings(QSerialPort &serial, const TComSettings &settings,
     if (applied && lines.set != 0 && !(applied = modemLines(fd, lines.set, true)))
         modemLineError = errno;
     const int rate = settings.bitsPerSecond();
-    applied = applied && rate > 0 && serial.setBaudRate(rate) &&
-              serial.setDataBits(qtDataBits(settings.DataBits)) &&
-              serial.setParity(qtParity(settings.Parity.Bits)) &&
-              serial.setStopBits(qtStopBits(settings.StopBits)) &&
-              serial.setFlowControl(qtFlowControl(flow));
+    // Qt's open has already put on the line what the port object holds (one tcsetattr for all
+    // and one for the speed); a setting is set again only where it differs, as each costs the
+    // driver three calls at every press.
+    const auto dataBits = qtDataBits(settings.DataBits);
+    const auto parity = qtParity(settings.Parity.Bits);
+    const auto stopBits = qtStopBits(settings.StopBits);
+    const auto flowControl = qtFlowControl(flow);
+    applied = applied && rate > 0 && (serial.baudRate() == rate || serial.setBaudRate(rate)) &&
+              (serial.dataBits() == dataBits || serial.setDataBits(dataBits)) &&
+              (serial.parity() == parity || serial.setParity(parity)) &&
+              (serial.stopBits() == stopBits || serial.setStopBits(stopBits)) &&
+              (serial.flowControl() == flowControl || serial.setFlowControl(flowControl));
     if (applied)
         return;
 
