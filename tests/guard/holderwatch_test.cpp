@@ -8,19 +8,29 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-TEST(HolderWatch, EveryProcessIsLookedAtAgainOnlyOnceSomethingOpenedTheLine)
+// A line that a watch of its own has looked at once and found free.
+struct WatchedLine : ::testing::Test
 {
     PseudoTerminal line;
-    const auto device = OpenDevice::of(line.portPath());
-    ASSERT_TRUE(device);
+    std::optional<OpenDevice> device = OpenDevice::of(line.portPath());
     HolderWatch watch;
-    ASSERT_EQ(watch.holderOf(*device), 0);
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(device);
+        ASSERT_EQ(watch.holderOf(*device), 0);
+    }
+};
+
+TEST_F(WatchedLine, EveryProcessIsLookedAtAgainOnlyOnceSomethingOpenedTheLine)
+{
     const int looks = watch.looks();
 
     // A press of our own opens and closes the line: nothing holds it afterwards.
@@ -97,13 +107,8 @@ TEST(HolderWatch, ATerminalMadeAfreshUnderAFreedNumberIsLookedAtAgain)
     EXPECT_EQ(watch.holderOf(*device), holder.pid());
 }
 
-TEST(HolderWatch, AForkedChildThatChecksTheLineLeavesItsParentsCountWhole)
+TEST_F(WatchedLine, AForkedChildThatChecksTheLineLeavesItsParentsCountWhole)
 {
-    PseudoTerminal line;
-    const auto device = OpenDevice::of(line.portPath());
-    ASSERT_TRUE(device);
-    HolderWatch watch;
-    ASSERT_EQ(watch.holderOf(*device), 0);
     ChildHolder holder(line.portPath(), [](int) { return true; }, {line.deviceFd(), line.portFd()});
     ASSERT_TRUE(holder.holds());
     // The kernel has queued the holder's open; a child of ours checks the line before we do.

@@ -507,6 +507,12 @@ public:
         QDir().mkpath(folder + "/fdinfo");
         return folder;
     }
+    // count processes from pid first on, none of them with a descriptor.
+    void processes(int first, int count) const
+    {
+        for (int pid = first; pid < first + count; ++pid)
+            process(QString::number(pid));
+    }
     // Descriptor fd of pid opens target; info is its fdinfo.
     void open(const QString &pid, int fd, const QString &target, const QByteArray &info = {}) const
     {
@@ -543,8 +549,7 @@ TEST(LineHolders, AHolderIsSeenAmongThousandsOfProcessesWhereverItStands)
     const auto device = OpenDevice::of(line.portPath());
     ASSERT_TRUE(device);
     FakeProc proc;
-    for (int pid = 10000; pid < 13000; ++pid)
-        proc.process(QString::number(pid));
+    proc.processes(10000, 3000);
     // In the order the folder lists them: the last stands past the first read of a large
     // folder, and the look is shared out among threads, each taking its own stretch.
     QStringList listed;
@@ -574,8 +579,7 @@ TEST(LineHolders, TheLookIsWholeForAUserWhoMayStartNoMoreThreads)
     ASSERT_TRUE(device);
     // Enough processes for several threads to share the look.
     FakeProc proc;
-    for (int pid = 10000; pid < 10800; ++pid)
-        proc.process(QString::number(pid));
+    proc.processes(10000, 800);
     proc.open("10799", 3, line.portPath());
     ASSERT_EQ(::chmod(QFile::encodeName(proc.root()).constData(), 0755), 0);
     EXPECT_EQ(asNormalUser([&] {
