@@ -165,11 +165,26 @@ bool processRuns(qint64 pid)
 
 std::optional<QList<QByteArray>> procStatFields(const QString &process, const QString &procRoot)
 {
-    QFile stat(QStringLiteral("%1/%2/stat").arg(procRoot, process));
-    if (!stat.open(QIODevice::ReadOnly))
+    // Every open reads its own, so a plain read: QFile's open alone costs a few stats.
+    const QByteArray path = QFile::encodeName(QStringLiteral("%1/%2/stat").arg(procRoot, process));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
+    QByteArray line;
+    char chunk[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        line.append(chunk, n);
+    }
+    ::close(fd);
     // "4242 (minicom) S 1 ...": the name is in brackets and may hold spaces and brackets.
-    const QByteArray line = stat.readLine().trimmed();
+    if (const qsizetype end = line.indexOf('\n'); end >= 0)
+        line.truncate(end);
+    line = line.trimmed();
     const qsizetype close = line.lastIndexOf(')');
     if (close < 0)
         return std::nullopt;

@@ -166,11 +166,15 @@ QString lockFilePath(const QString &lockDir, const QString &name)
 
 QStringList lockFilesIn(const QString &lockDir)
 {
-    const QDir dir(lockDir);
+    // Every open lists the lock folder, so it is read as the directory lists itself, without a
+    // stat and a wildcard match of each entry.
+    const QByteArray prefix = QFile::encodeName(kLockPrefix);
     QStringList files;
-    for (const QString &name :
-         dir.entryList({kLockPrefix + u'*'}, QDir::Files | QDir::System | QDir::Hidden))
-        files.append(dir.filePath(name));
+    for (const FolderEntry &entry : folderEntries(QFile::encodeName(lockDir))) {
+        if (!entry.isFolder && entry.name.startsWith(prefix))
+            files.append(lockFilePath(lockDir, QFile::decodeName(entry.name.mid(prefix.size()))));
+    }
+    files.sort();
     return files;
 }
 

@@ -14,13 +14,16 @@ QList<FolderEntry> folderEntries(const QByteArray &folder)
         if (name == "." || name == "..")
             continue;
         bool isLink = entry->d_type == DT_LNK;
+        bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st
             {};
             const QByteArray path = folder + '/' + name;
-            isLink = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+            const bool known = ::lstat(path.constData(), &st) == 0;
+            isLink = known && S_ISLNK(st.st_mode);
+            isFolder = known && S_ISDIR(st.st_mode);
         }
-        entries.append({name, isLink});
+        entries.append({name, isLink, isFolder});
     }
     ::closedir(dir);
     return entries;

@@ -10,6 +10,7 @@ struct FolderEntry
 {
     QByteArray name;
     bool isLink = false;
+    bool isFolder = false;
 };
 
 // The entries of folder, without "." and "..", in the order the file system gives them;

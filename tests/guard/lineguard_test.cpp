@@ -187,6 +187,22 @@ TEST(LockNames, CoverThePathAsGivenAndTheDeviceItResolvesTo)
     EXPECT_EQ(lockNamesFor("/dev/ttyUSB0"), QList<LockName>({{"ttyUSB0", false}}));
 }
 
+TEST(LockFiles, TheFolderListsEveryLockFileAndNothingElse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeFile(dir.filePath("LCK..ttyUSB1"), "      4242\n");
+    writeFile(dir.filePath("LCK..ttyS0"), "      4243\n");
+    writeFile(dir.filePath("LOCK.ttyS1"), "      4244\n");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("LCK..folder"));
+    // A lock file that is a link is still a lock file, as other programs would read it.
+    ASSERT_TRUE(QFile::link(dir.filePath("LCK..ttyS0"), dir.filePath("LCK..alias")));
+
+    EXPECT_EQ(lockFilesIn(dir.path()),
+              QStringList({dir.filePath("LCK..alias"), dir.filePath("LCK..ttyS0"),
+                           dir.filePath("LCK..ttyUSB1")}));
+}
+
 TEST_F(SharedLine, LockFileOfAnotherProgramDecidesWhetherTheLineMayBeTaken)
 {
     QProcess holder;
