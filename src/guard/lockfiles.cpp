@@ -1,5 +1,6 @@
 #include "lockfiles.h"
 
+#include "folderlinks.h"
 #include "lineholders.h"
 #include "process/folderentries.h"
 #include "process/systemerror.h"
@@ -131,23 +132,16 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
     if (resolved.isEmpty())
         return names;
     // A program given /dev/serial/by-id/usb-x locks that name, whichever name we were given.
-    // Every open looks, so only the links are resolved: /dev holds hundreds of nodes, and the
-    // directory entry says which are links without a stat of each.
+    // Every open looks: a folder is listed again only once it has changed, and each of its
+    // links is resolved afresh.
     const QByteArray wanted = QFile::encodeName(resolved);
     for (const QString &folder : linkFolders) {
         const QByteArray dirPath = QFile::encodeName(folder);
-        for (const FolderEntry &entry : folderEntries(dirPath)) {
-            if (!entry.isLink)
-                continue;
-            const QByteArray path = dirPath + '/' + entry.name;
-            char target[PATH_MAX];
-            const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
-            // /dev/stdin and its kin point into /proc: names of a descriptor, not of a device.
-            if (n <= 0 || QByteArrayView(target, n).startsWith("/proc/"))
-                continue;
+        for (const FolderLink &link : linksIn(dirPath)) {
+            const QByteArray path = dirPath + '/' + link.name;
             char real[PATH_MAX];
             if (::realpath(path.constData(), real) && wanted == real)
-                addName(names, {QFile::decodeName(entry.name), false});
+                addName(names, {QFile::decodeName(link.name), false});
         }
     }
     return names;

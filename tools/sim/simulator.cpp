@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +76,9 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
 {
     const sigset_t mask = StopSignals::waitMask();
     m_nextChatterNs = monotonicNs();
+    // The kernel lets the sleep of an ordinary process run up to 50 us past its time, to
+    // gather wake-ups; a device that keeps the line's time wakes when its byte is due.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stop) {
         pollfd pfd{m_line.fd(), POLLIN, 0};
         // A hung-up line reports so at once; while it is down, the device only looks again now
