@@ -126,7 +126,10 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
 {
     QList<LockName> names;
     addNamesOf(devicePath, names);
-    const QString resolved = QFileInfo(devicePath).canonicalFilePath();
+    char device[PATH_MAX];
+    const QString resolved = ::realpath(QFile::encodeName(devicePath).constData(), device)
+                                 ? QFile::decodeName(device)
+                                 : QString();
     if (!resolved.isEmpty() && resolved != devicePath)
         addNamesOf(resolved, names);
     if (resolved.isEmpty())

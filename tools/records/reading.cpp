@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 QString firstNumberIn(const QByteArray &answer)
 {
     static const QRegularExpression number(QStringLiteral("([+-]?)([0-9]+)(\\.[0-9]+)?"));
@@ -12,7 +14,8 @@ QString firstNumberIn(const QByteArray &answer)
     while (whole.size() > 1 && whole.front() == u'0')
         whole.remove(0, 1);
     const QString plain = whole + match.captured(3);
-    const bool zero = !plain.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    const bool zero =
+        std::none_of(plain.cbegin(), plain.cend(), [](QChar c) { return c >= u'1' && c <= u'9'; });
     return (match.captured(1) == QLatin1String("-") && !zero ? QStringLiteral("-") : QString()) +
            plain;
 }
