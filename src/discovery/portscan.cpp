@@ -1,6 +1,7 @@
 #include "portscan.h"
 
 #include "process/folderentries.h"
+#include "process/smallfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,10 +18,11 @@ namespace {
 
 QString firstLine(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> content = readSmallFile(QFile::encodeName(path));
+    if (!content)
         return {};
-    return QString::fromUtf8(file.readLine()).trimmed();
+    const qsizetype end = content->indexOf('\n');
+    return QString::fromUtf8(end < 0 ? *content : content->first(end)).trimmed();
 }
 
 // What a USB device says of itself, each attribute from the nearest parent of the tty's

@@ -1,5 +1,7 @@
 #include "lineholders.h"
 
+#include "process/smallfile.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -165,22 +167,11 @@ bool processRuns(qint64 pid)
 
 std::optional<QList<QByteArray>> procStatFields(const QString &process, const QString &procRoot)
 {
-    // Every open reads its own, so a plain read: QFile's open alone costs a few stats.
-    const QByteArray path = QFile::encodeName(QStringLiteral("%1/%2/stat").arg(procRoot, process));
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<QByteArray> content =
+        readSmallFile(QFile::encodeName(QStringLiteral("%1/%2/stat").arg(procRoot, process)));
+    if (!content)
         return std::nullopt;
-    QByteArray line;
-    char chunk[1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        line.append(chunk, n);
-    }
-    ::close(fd);
+    QByteArray line = *content;
     // "4242 (minicom) S 1 ...": the name is in brackets and may hold spaces and brackets.
     if (const qsizetype end = line.indexOf('\n'); end >= 0)
         line.truncate(end);
