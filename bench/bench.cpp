@@ -290,40 +290,20 @@ struct ManyPorts
 // from its spawn to its window on the X server, so that a busy machine slows both alike.
 // The processors of a virtual machine need not be alike: the host may run some at half the
 // speed of others, and which ones changes over a run. A pair starts both its programs on one
-// processor, each pair on the next one, so that every ratio compares like with like.
-class OnOneProcessor
+// processor, each pair on the next, so that every ratio compares like with like; the
+// benchmark itself stays free to run anywhere.
+int processorForTurn(int turn)
 {
-public:
-    explicit OnOneProcessor(int turn)
-    {
-        if (::sched_getaffinity(0, sizeof m_before, &m_before) != 0)
-            return;
-        const int allowed = CPU_COUNT(&m_before);
-        if (allowed < 2)
-            return;
-        int wanted = turn % allowed;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &m_before) || wanted-- > 0)
-                continue;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            m_pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
-            break;
-        }
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return -1;
+    int wanted = turn % CPU_COUNT(&allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed) && wanted-- == 0)
+            return cpu;
     }
-    ~OnOneProcessor()
-    {
-        if (m_pinned)
-            ::sched_setaffinity(0, sizeof m_before, &m_before);
-    }
-    OnOneProcessor(const OnOneProcessor &) = delete;
-    OnOneProcessor &operator=(const OnOneProcessor &) = delete;
-
-private:
-    cpu_set_t m_before{};
-    bool m_pinned = false;
-};
+    return -1;
+}
 
 struct X11StartUp
 {
@@ -349,13 +329,13 @@ X11StartUp measureX11StartUp()
     // 41 pairs make the median ratio steady to about 0.01.
     for (int i = 0; i < 41; ++i) {
         const bool toolFirst = i % 2 == 0;
-        const OnOneProcessor sameProcessor(i);
+        const int processor = processorForTurn(i);
         std::optional<StartSample> tool, bare;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == toolFirst)
-                tool = timeToFirstMap(toolBinary(), onX);
+                tool = timeToFirstMap(toolBinary(), onX, processor);
             else
-                bare = timeToFirstMap(QStringLiteral(SAME_WIDGETS_BINARY), onX);
+                bare = timeToFirstMap(QStringLiteral(SAME_WIDGETS_BINARY), onX, processor);
         }
         if (!tool || !bare)
             continue;

@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
 
-bool link(const QString &target, const QString &path)
+bool makeLink(const QString &target, const QString &path)
 {
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) ==
            0;
@@ -33,8 +34,8 @@ TEST(FolderLinks, EveryChangeOfAFolderIsSeenAtTheNextLookEvenOnceItsListingIsKep
     const QString folder = scratch.filePath("by-id");
     const QByteArray local = QFile::encodeName(folder);
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(link("../../ttyUSB0", folder + "/usb-first"));
-    ASSERT_TRUE(link("/proc/self/fd/0", folder + "/stdin"));
+    ASSERT_TRUE(makeLink("../../ttyUSB0", folder + "/usb-first"));
+    ASSERT_TRUE(makeLink("/proc/self/fd/0", folder + "/stdin"));
     QFile plain(folder + "/not-a-link");
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
@@ -45,7 +46,7 @@ TEST(FolderLinks, EveryChangeOfAFolderIsSeenAtTheNextLookEvenOnceItsListingIsKep
     EXPECT_EQ(linksIn(local), first);
     EXPECT_EQ(linksIn(local), first) << "as kept";
 
-    ASSERT_TRUE(link("../../ttyUSB1", folder + "/usb-second"));
+    ASSERT_TRUE(makeLink("../../ttyUSB1", folder + "/usb-second"));
     QList<FolderLink> both = linksIn(local);
     std::sort(both.begin(), both.end(),
               [](const FolderLink &a, const FolderLink &b) { return a.name < b.name; });
@@ -56,7 +57,7 @@ TEST(FolderLinks, EveryChangeOfAFolderIsSeenAtTheNextLookEvenOnceItsListingIsKep
     letTheFolderSettle();
     ASSERT_EQ(linksIn(local).size(), 2);
     ASSERT_TRUE(QFile::remove(folder + "/usb-first"));
-    ASSERT_TRUE(link("../../ttyACM0", folder + "/usb-first"));
+    ASSERT_TRUE(makeLink("../../ttyACM0", folder + "/usb-first"));
     ASSERT_TRUE(QFile::remove(folder + "/usb-second"));
     EXPECT_EQ(linksIn(local), QList<FolderLink>({{"usb-first", "../../ttyACM0"}}))
         << "a link pointed elsewhere and one removed";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -19,7 +20,8 @@ struct XcbDeleter
 
 } // namespace
 
-std::optional<StartSample> timeToFirstMap(const QString &program, const QProcessEnvironment &env)
+std::optional<StartSample> timeToFirstMap(const QString &program, const QProcessEnvironment &env,
+                                          int processor)
 {
     std::unique_ptr<xcb_connection_t, XcbDeleter> x(xcb_connect(nullptr, nullptr));
     if (xcb_connection_has_error(x.get()))
@@ -33,6 +35,14 @@ std::optional<StartSample> timeToFirstMap(const QString &program, const QProcess
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (processor >= 0) {
+        process.setChildProcessModifier([processor] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processor, &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+        });
+    }
     QElapsedTimer clock;
     clock.start();
     process.start(program, {});

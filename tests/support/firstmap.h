@@ -13,5 +13,7 @@ struct StartSample
     double residentMiB = 0;
 };
 
-// Needs an X server in DISPLAY (Xvfb will do). Ends the program afterwards.
-std::optional<StartSample> timeToFirstMap(const QString &program, const QProcessEnvironment &env);
+// Needs an X server in DISPLAY (Xvfb will do). Ends the program afterwards. With a processor
+// given, the program runs on that one alone.
+std::optional<StartSample> timeToFirstMap(const QString &program, const QProcessEnvironment &env,
+                                          int processor = -1);
