@@ -166,10 +166,11 @@ QStringList lockFilesIn(const QString &lockDir)
     // Every open lists the lock folder, so it is read as the directory lists itself, without a
     // stat and a wildcard match of each entry.
     const QByteArray prefix = QFile::encodeName(kLockPrefix);
+    const QDir dir(lockDir);
     QStringList files;
     for (const FolderEntry &entry : folderEntries(QFile::encodeName(lockDir))) {
         if (!entry.isFolder && entry.name.startsWith(prefix))
-            files.append(lockFilePath(lockDir, QFile::decodeName(entry.name.mid(prefix.size()))));
+            files.append(dir.filePath(QFile::decodeName(entry.name)));
     }
     files.sort();
     return files;
