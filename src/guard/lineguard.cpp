@@ -101,6 +101,10 @@ Expected<struct stat, LineRefusal> serialNodeAt(const QString &device,
         return refuseOpen(device, errno);
     if (const auto line = checkSerialLine(node, ownTerminal); !line)
         return refuseNode(device, line.error());
+    // Every program has /dev/null open: a device no terminal driver serves is told apart here,
+    // before the looks for holders, not by the open.
+    if (servedByTerminalDriver(node.st_rdev) == false)
+        return refuseNode(device, QStringLiteral("is no terminal line, so no serial line"));
     return node;
 }
 
@@ -119,21 +123,22 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
     const std::optional<OpenDevice> device = OpenDevice::of(devicePath);
     if (!device || device->rdev != node->st_rdev)
         return refuseNode(devicePath, QStringLiteral("changed while it was opened"));
-    // Who has the line open is looked at before we open it ourselves. Programs of ours that
-    // race for a free line then see each other's descriptors only once those have passed this
-    // look, and only those that found the line free go on to the flock: the first of them to
-    // finish its look is one, and exactly one of them wins it. A holder the look finds is
-    // named after the other looks, which say more of how it holds the line, but a line with a
-    // holder is never flocked, not even for a moment.
+    // Every look that needs no descriptor of the line comes before our open: on a line whose
+    // rate is set, each open raises DTR and RTS, a holder's line included, and many boards reset
+    // on that edge. Only a holder that no look can see (another user's program that takes no
+    // lock) is left for the open to find.
+    // Who has the line open is looked at first. Programs of ours that race for a free line
+    // then see each other's descriptors only once those have passed this look, and only those
+    // that found the line free go on to the flock: the first of them to finish its look is one,
+    // and exactly one of them wins it. A holder the look finds is named after the looks at the
+    // locks, which say more of how it holds the line.
     // A program that lives for many presses looks at every process only when the kernel says
     // that something opened the line since the last look.
     const qint64 openHolder = procRoot == kProcRoot ? HolderWatch::instance().holderOf(*device)
                                                     : processHolding(*device, -1, procRoot);
-    if (auto opened = guard->openLine(devicePath, *node, ownTerminal); !opened)
-        return Unexpected{opened.error()};
     const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
     const Look look{devicePath, *device, lockDir, procRoot};
-    if (auto free = guard->checkHolders(look, names, openHolder == 0); !free)
+    if (auto free = guard->checkLocks(look, *node, names); !free)
         return Unexpected{free.error()};
     // A program that only opens the line (cat, a script with pyserial's defaults, a terminal
     // program built without locking) takes no lock of any kind, and would read our answers
@@ -143,18 +148,39 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
                        QStringLiteral("%1 is in use by %2, which has it open.")
                            .arg(devicePath, holderName(openHolder)));
     }
+    if (auto opened = guard->openLine(devicePath, *node, ownTerminal); !opened)
+        return Unexpected{opened.error()};
+    if (auto taken = guard->takeLine(devicePath); !taken)
+        return Unexpected{taken.error()};
     if (auto written = guard->writeLockFiles(devicePath, names, lockDir); !written)
         return Unexpected{written.error()};
     return guard;
 }
 
-Expected<void, LineRefusal> LineGuard::checkHolders(const Look &look, const QList<LockName> &names,
-                                                    bool takeFlock)
+Expected<void, LineRefusal> LineGuard::checkLocks(const Look &look, const struct stat &node,
+                                                  const QList<LockName> &names)
 {
-    const QString &devicePath = look.device;
+    // /proc/locks shows every user's flock (picocom, other Qt tools) without a descriptor.
+    if (const qint64 holder = flockHolder(node)) {
+        return refused(LineRefusal::Reason::Held,
+                       QStringLiteral("%1 is in use by %2, which holds a lock on it.")
+                           .arg(look.device, holderName(holder)));
+    }
+    if (auto free = checkLockFiles(look, names); !free)
+        return free;
+    QStringList known;
+    for (const LockName &name : names)
+        known.append(lockFilePath(look.lockDir, name.name));
+    return checkOtherLockFiles(look, known);
+}
+
+// What only our own descriptor can show: a program that took the line between our looks and our
+// open, or one whose exclusive mode lets root in.
+Expected<void, LineRefusal> LineGuard::takeLine(const QString &devicePath)
+{
     // The terminal's exclusive mode does not stop root, and other programs may not use lock
     // files: an flock on the device keeps two users off one line.
-    if (takeFlock ? ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 : flockHolder(m_fd) != 0) {
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         return refused(LineRefusal::Reason::Held,
                        QStringLiteral("%1 is in use by %2, which holds a lock on it.")
                            .arg(devicePath, holderName(flockHolder(m_fd))));
@@ -162,13 +188,6 @@ Expected<void, LineRefusal> LineGuard::checkHolders(const Look &look, const QLis
     int exclusive = 0;
     if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
         return refused(LineRefusal::Reason::Held, heldExclusively(devicePath, m_fd));
-    if (auto free = checkLockFiles(look, names); !free)
-        return free;
-    QStringList known;
-    for (const LockName &name : names)
-        known.append(lockFilePath(look.lockDir, name.name));
-    if (auto free = checkOtherLockFiles(look, known); !free)
-        return free;
     return {};
 }
 

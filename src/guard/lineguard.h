@@ -20,8 +20,9 @@
 // - UUCP lock files (minicom, cu) are honoured under every name the line goes by, and ours are
 //   written for the names of the line in /dev that Qt's own lock file does not cover;
 // - a line any program has open is refused, whatever it opened it by.
-// Nothing in here changes the line's settings or modem lines, so a refusal leaves the holder
-// exactly as it was.
+// Nothing in here changes the line's settings or modem lines, and a holder that any look can
+// find is refused before the line is opened at all (an open raises DTR and RTS on a line whose
+// rate is set), so a refusal leaves the holder exactly as it was.
 class LineGuard
 {
 public:
@@ -51,9 +52,11 @@ private:
         QString procRoot;
     };
 
-    // takeFlock: the line is taken with an flock; without it, only looked at for the refusal.
-    Expected<void, LineRefusal> checkHolders(const Look &look, const QList<LockName> &names,
-                                             bool takeFlock);
+    // The looks that need no descriptor of the line: flocks, and lock files under every name.
+    Expected<void, LineRefusal> checkLocks(const Look &look, const struct stat &node,
+                                           const QList<LockName> &names);
+    // The flock taken on our descriptor, and the exclusive mode only it can read.
+    Expected<void, LineRefusal> takeLine(const QString &devicePath);
     Expected<void, LineRefusal> checkLockFiles(const Look &look, const QList<LockName> &names);
     Expected<void, LineRefusal> checkOtherLockFiles(const Look &look, const QStringList &known);
     Expected<void, LineRefusal> writeLockFiles(const QString &device, const QList<LockName> &names,

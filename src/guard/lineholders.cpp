@@ -287,6 +287,11 @@ qint64 flockHolder(int fd)
     {};
     if (::fstat(fd, &st) != 0)
         return 0;
+    return flockHolder(st);
+}
+
+qint64 flockHolder(const struct stat &st)
+{
     // "1: FLOCK  ADVISORY  WRITE 31116 00:1a:3 0 EOF": the holder, then the file as
     // major:minor:inode of its file system, in hex but for the inode.
     const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Who has a serial line open, as /proc shows it. Only processes whose /proc/<pid>/fd this user
@@ -54,8 +55,11 @@ qint64 processHolding(const QString &devicePath, int ownFd = -1);
 // side, as far as we may look; 0 when none shows.
 qint64 farEndOf(const QString &ptyPath, const QString &procRoot = kProcRoot);
 
-// The process that holds an flock on the file open at fd, from /proc/locks; 0 when none shows.
+// The process that holds an flock on the file open at fd, or on the node stat describes, from
+// /proc/locks; 0 when none shows. /proc/locks lists every user's locks, so a holder of any user
+// shows, and the node's own stat needs no descriptor of the line.
 qint64 flockHolder(int fd);
+qint64 flockHolder(const struct stat &node);
 
 // The name of the program running as pid, from /proc/<pid>/comm; empty where it cannot be read.
 QString programOf(qint64 pid);

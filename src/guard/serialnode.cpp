@@ -1,6 +1,7 @@
 #include "serialnode.h"
 
 #include "lineholders.h"
+#include "process/smallfile.h"
 
 #include <QFile>
 
@@ -46,4 +47,23 @@ std::optional<dev_t> controllingTerminal()
         return std::nullopt;
     // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.
     return makedev((ttyNr >> 8) & 0xfff, (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00));
+}
+
+std::optional<bool> servedByTerminalDriver(dev_t device)
+{
+    // "usbserial  /dev/ttyUSB  188 0-511 serial": name, node prefix, major, minor or range, type.
+    const std::optional<QByteArray> table = readSmallFile("/proc/tty/drivers");
+    if (!table)
+        return std::nullopt;
+    for (const QByteArray &row : table->split('\n')) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        if (fields.size() < 4 || fields[2].toUInt() != major(device))
+            continue;
+        const QList<QByteArray> range = fields[3].split('-');
+        const unsigned first = range.first().toUInt();
+        const unsigned last = range.last().toUInt();
+        if (minor(device) >= first && minor(device) <= last)
+            return true;
+    }
+    return false;
 }

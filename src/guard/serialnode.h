@@ -22,3 +22,8 @@ Expected<void, QString> checkSerialLine(const struct stat &node,
 
 // The device number of this process's controlling terminal, from /proc/self/stat.
 std::optional<dev_t> controllingTerminal();
+
+// Whether a terminal driver serves the device number, from the kernel's table of them in
+// /proc/tty/drivers: known before the node is opened, which on a line raises DTR and RTS. None
+// where the table cannot be read.
+std::optional<bool> servedByTerminalDriver(dev_t device);

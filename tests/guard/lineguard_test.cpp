@@ -25,7 +25,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -78,6 +81,41 @@ bool holdOpen(QProcess &holder, const QString &path, const QString &devicePath)
         ::usleep(1000);
     return programOf(holder.processId()) == "sleep";
 }
+
+// Counts the opens of a device node from the moment it is made, as the kernel reports them.
+// Every open of a serial line whose rate is set raises DTR and RTS, the holder's line
+// included: a refused press must not open the line at all.
+class NodeOpens
+{
+public:
+    explicit NodeOpens(const QString &path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+    }
+    ~NodeOpens() { ::close(m_fd); }
+    NodeOpens(const NodeOpens &) = delete;
+    NodeOpens &operator=(const NodeOpens &) = delete;
+
+    bool watching() const { return m_fd >= 0; }
+    // The opens reported since the last call.
+    int taken()
+    {
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(m_fd, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+};
 
 // A child that has ended but has not been waited for; waited for when the guard goes.
 struct Zombie
@@ -462,10 +500,12 @@ TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefusedAndNamesTheHolderNotTheF
                        {device.deviceFd(), device.portFd()});
     ASSERT_TRUE(holder.holds());
 
+    // The look at the processes finds it before anything opens the line, so its exclusive mode
+    // is never read: the holder is named as a program that has the line open.
     const auto [message, detail] = refusal();
     EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"));
-    EXPECT_TRUE(detail.contains("exclusive mode by")) << detail.toStdString();
-    EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(holder.pid()))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QString("(pid %1), which has it open").arg(holder.pid())))
+        << detail.toStdString();
     holder.end();
 
     // Its exclusive mode outlives it while the far end holds the terminal, as the simulated
@@ -478,6 +518,82 @@ TEST_F(SharedLine, ExclusiveModeAloneIsEnoughToBeRefusedAndNamesTheHolderNotTheF
     EXPECT_FALSE(leftDetail.contains(QString("(pid %1)").arg(::getpid())))
         << leftDetail.toStdString();
     ::ioctl(device.portFd(), TIOCNXCL);
+}
+
+TEST_F(SharedLine, ARefusedPressNeverOpensTheLineWhateverHoldsIt)
+{
+    const QString byId = scratch.filePath("by-id");
+    ASSERT_TRUE(QDir().mkpath(byId));
+    ASSERT_TRUE(QFile::link(device.portPath(), byId + "/usb-Tessaro_Bench-if00"));
+    port.setLinkFolders({byId});
+    QProcess sleeper;
+    sleeper.start("sleep", {"30"});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const QByteArray liveLock = QByteArray::number(sleeper.processId()).rightJustified(10) + '\n';
+    const QString pts = QFileInfo(device.portPath()).fileName();
+    const std::initializer_list<int> farEnd = {device.deviceFd(), device.portFd()};
+
+    NodeOpens opens(device.portPath());
+    ASSERT_TRUE(opens.watching());
+    const struct
+    {
+        const char *meaning;
+        std::function<std::function<void()>()> hold; // makes the holder, returns its end
+    } rows[] = {
+        {"a live program's lock file, with nobody holding the line open (a pulse on a free line)",
+         [&] {
+             writeFile(lockFile(pts), liveLock);
+             return std::function<void()>([&] { QFile::remove(lockFile(pts)); });
+         }},
+        {"a live program's lock under another name of the node",
+         [&] {
+             writeFile(lockFile("usb-Tessaro_Bench-if00"), liveLock);
+             return std::function<void()>(
+                 [&] { QFile::remove(lockFile("usb-Tessaro_Bench-if00")); });
+         }},
+        {"a program that only has it open",
+         [&] {
+             auto holder = std::make_shared<ChildHolder>(
+                 device.portPath(), [](int) { return true; }, farEnd);
+             EXPECT_TRUE(holder->holds());
+             return std::function<void()>([holder] { holder->end(); });
+         }},
+        {"an flock",
+         [&] {
+             auto holder = std::make_shared<ChildHolder>(
+                 device.portPath(), [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; },
+                 farEnd);
+             EXPECT_TRUE(holder->holds());
+             return std::function<void()>([holder] { holder->end(); });
+         }},
+        {"exclusive mode",
+         [&] {
+             auto holder = std::make_shared<ChildHolder>(
+                 device.portPath(), [](int fd) { return ::ioctl(fd, TIOCEXCL) == 0; }, farEnd);
+             EXPECT_TRUE(holder->holds());
+             return std::function<void()>([this, holder] {
+                 holder->end();
+                 ::ioctl(device.portFd(), TIOCNXCL); // the far end keeps it otherwise
+             });
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const std::function<void()> end = row.hold();
+        opens.taken();
+        const auto [message, detail] = refusal();
+        EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"))
+            << detail.toStdString();
+        EXPECT_EQ(opens.taken(), 0)
+            << "the refused press opened the line: " << detail.toStdString();
+        end();
+    }
+    // The watch sees our opens: a press on the free line opens it.
+    EXPECT_EQ(refusal().first, QString());
+    EXPECT_GT(opens.taken(), 0);
+    port.ClosePort();
+    sleeper.kill();
+    sleeper.waitForFinished();
 }
 
 TEST_F(SharedLine, ProgramThatOnlyOpensTheLineHoldsItUnderAnyName)

@@ -1,0 +1,329 @@
+// The programs on the kernel's own serial drivers: the 8250 driver of a 16550A UART and the
+// ftdi_sio driver of an FT232 USB adapter, in a QEMU guest whose far ends are played here.
+#include "qemuguest.h"
+#include "support/buttontable.h"
+#include "support/processes.h"
+#include "support/qtprinters.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+// The guest's output goes into failure messages as it is.
+static std::ostream &operator<<(std::ostream &os, const QString &text)
+{
+    return os << text.toStdString();
+}
+
+namespace {
+
+// The device on a far end: protokoll-sim serving the pseudo-terminal QEMU made for the line,
+// paced at 9600 bit/s as the device's own line is.
+class FarDevice
+{
+public:
+    explicit FarDevice(const QString &pty)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(simBinary(), {"--device", pty, "--line-rate", "9600"});
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000 && m_process.state() != QProcess::NotRunning &&
+               !m_log.contains("serving")) {
+            m_process.waitForReadyRead(100);
+            m_log += QString::fromUtf8(m_process.readAll());
+        }
+    }
+    ~FarDevice() { stop(); }
+    bool serving() const { return m_log.contains("serving"); }
+    // The telegrams it heard, in order.
+    QStringList telegrams()
+    {
+        m_process.waitForReadyRead(50);
+        m_log += QString::fromUtf8(m_process.readAll());
+        static const QRegularExpression heard(QStringLiteral("<- (.*)$"),
+                                              QRegularExpression::MultilineOption);
+        QStringList found;
+        for (auto match = heard.globalMatch(m_log); match.hasNext();)
+            found << match.next().captured(1);
+        return found;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
+    QString m_log;
+};
+
+// A line of the guest as the tests drive it.
+struct GuestLine
+{
+    const char *meaning;
+    QemuGuest::Line farEnd;
+    QString com;    // as the guest's port list numbers it
+    QString device; // in the guest
+    bool uart;      // a 16550, whose modem control register is read through /dev/port
+};
+
+const GuestLine kUart{"the 8250 driver's 16550A", QemuGuest::Line::Uart0, "COM1", "/dev/ttyS0",
+                      true};
+const GuestLine kAdapter{"the ftdi_sio driver's FT232", QemuGuest::Line::Adapter, "COM3",
+                         "/dev/ttyUSB0", false};
+
+QString quoted(const QString &path)
+{
+    return u'\'' + path + u'\'';
+}
+
+// One guest for every case: a boot under software emulation takes seconds. It goes down at
+// the end of the run, while the application that owns its process still stands.
+class GuestEnvironment : public ::testing::Environment
+{
+public:
+    static QemuGuest *guest()
+    {
+        if (!s_guest && s_whyNot.isEmpty()) {
+            s_guest = QemuGuest::boot(QStringLiteral(GUEST_PARTS), &s_whyNot);
+            if (s_guest) {
+                std::printf("guest booted under %s in %.1f s\n",
+                            s_guest->accelerator().toLocal8Bit().constData(),
+                            double(s_guest->bootMs()) / 1000);
+            }
+        }
+        return s_guest.get();
+    }
+    static QString whyNot() { return s_whyNot; }
+    void TearDown() override { s_guest.reset(); }
+
+private:
+    static inline std::unique_ptr<QemuGuest> s_guest;
+    static inline QString s_whyNot;
+};
+[[maybe_unused]] ::testing::Environment *const kGuestEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GuestEnvironment);
+
+class Drivers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!GuestEnvironment::guest())
+            GTEST_SKIP() << GuestEnvironment::whyNot().toStdString();
+    }
+    static QemuGuest &guest() { return *GuestEnvironment::guest(); }
+
+    // The device on line's far end; for the adapter, plugged in and seen by the guest.
+    static std::unique_ptr<FarDevice> playDevice(const GuestLine &line)
+    {
+        auto device = std::make_unique<FarDevice>(guest().farEnd(line.farEnd));
+        if (!line.uart)
+            waitForNode(line.device, true);
+        return device;
+    }
+    static bool waitForNode(const QString &node, bool present)
+    {
+        const QString test = present ? "-e" : "! -e";
+        return guest()
+                   .run(QStringLiteral("for i in $(seq 200); do [ %1 %2 ] && exit 0; sleep 0.05; "
+                                       "done; exit 1")
+                            .arg(test, node))
+                   .status == 0;
+    }
+};
+
+const QString kCli = quoted(cliBinary());
+const QString kProbe = quoted(QStringLiteral(LINEPROBE_BINARY));
+
+TEST_F(Drivers, ThePortListNumbersTheRealUartsAndTheAdapterAndLeavesOutThePhantoms)
+{
+    const auto device = playDevice(kAdapter);
+    const auto listed = guest().run(kCli + " --list-ports");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const QStringList rows = listed.output.split(u'\n', Qt::SkipEmptyParts);
+    // The kernel makes ttyS0 to ttyS3 whatever the board has; only two have a UART behind them.
+    ASSERT_EQ(rows.size(), 3) << listed.output;
+    EXPECT_TRUE(rows[0].startsWith("COM1\t/dev/ttyS0\t")) << rows[0];
+    EXPECT_TRUE(rows[1].startsWith("COM2\t/dev/ttyS1\t")) << rows[1];
+    const QStringList adapter = rows[2].split(u'\t');
+    ASSERT_GE(adapter.size(), 8) << rows[2];
+    EXPECT_EQ(adapter[0], "COM3");
+    EXPECT_EQ(adapter[1], "/dev/ttyUSB0");
+    EXPECT_EQ(adapter[3], "USB adapter");
+    EXPECT_EQ(adapter[4], "0403:6001");
+    EXPECT_EQ(adapter[6], "ftdi_sio");
+    EXPECT_TRUE(adapter[7].endsWith(" ms")) << "no latency timer: " << rows[2];
+}
+
+class EveryLine : public Drivers, public ::testing::WithParamInterface<GuestLine>
+{};
+
+TEST_P(EveryLine, EveryButtonSendsItsTelegramAndShowsTheAnswerAsOnAVirtualPort)
+{
+    const GuestLine line = GetParam();
+    const auto device = playDevice(line);
+    ASSERT_TRUE(device->serving());
+    QString presses;
+    QStringList expected;
+    QStringList telegrams;
+    for (const ButtonRow &button : kButtonTable) {
+        presses += " -b " + button.buttonName();
+        expected << button.simResult();
+        telegrams << QString::fromLatin1(button.telegram());
+    }
+    // The modem lines are read back where the tool left them, with the line closed.
+    const QString press = kCli + " -p " + line.com + presses;
+    const auto ran = guest().run(line.uart ? press + "; rc=$?; " + kProbe + " mcr 0x3f8; exit $rc"
+                                           : kProbe + " watch " + line.device + " -- " + press);
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    // The result lines, and between them what the probe saw, in the order it happened.
+    QStringList shown;
+    QStringList probed;
+    static const QRegularExpression result(QStringLiteral("( \\[\\d+\\]|^\\?\\?\\?|^Problem)$"));
+    for (const QString &said : ran.output.split(u'\n', Qt::SkipEmptyParts))
+        (result.match(said).hasMatch() ? shown : probed) << said;
+    EXPECT_EQ(shown, expected) << ran.output;
+    EXPECT_EQ(device->telegrams(), telegrams);
+    if (line.uart) {
+        // DTR is bit 0 and RTS bit 1 of the modem control register.
+        const QString mcr = probed.filter("mcr=").value(0);
+        bool read = false;
+        const int value = mcr.mid(4).toInt(&read, 16);
+        ASSERT_TRUE(read) << ran.output;
+        EXPECT_EQ(value & 0x03, 0) << "DTR or RTS left up: " << mcr;
+    } else {
+        // ftdi_sio's modem-control request: 0x0300 lowers both lines, 0x0303 raises both. The
+        // last one the press sent before its telegram, and every one after, lowers them.
+        EXPECT_TRUE(probed.contains("exit 0")) << ran.output;
+        const QStringList requests = probed.filter("usb control 40 01 ");
+        ASSERT_FALSE(requests.isEmpty()) << ran.output;
+        EXPECT_TRUE(requests.last().startsWith("usb control 40 01 0300")) << ran.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDrivers, EveryLine, ::testing::Values(kUart, kAdapter),
+                         [](const auto &info) {
+                             return std::string(info.param.uart ? "Uart16550" : "Ft232Adapter");
+                         });
+
+TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWere)
+{
+    const GuestLine line = GetParam();
+    const auto device = playDevice(line);
+    const QString name = line.device.mid(5);
+    const struct
+    {
+        const char *meaning;
+        QString hold;    // makes the holder, its process number in $holder
+        QString release; // ends it
+    } rows[] = {
+        {"a program that only has it open",
+         QStringLiteral("%1 hold %2 open >/tmp/state & holder=$!").arg(kProbe, line.device), ""},
+        {"an flock",
+         QStringLiteral("%1 hold %2 flock >/tmp/state & holder=$!").arg(kProbe, line.device), ""},
+        {"exclusive mode",
+         QStringLiteral("%1 hold %2 exclusive >/tmp/state & holder=$!").arg(kProbe, line.device),
+         ""},
+        {"a live program's lock file, with nobody holding the line open",
+         QStringLiteral("sleep 600 & holder=$!; printf '%10d\\n' $holder >/run/lock/LCK..%1")
+             .arg(name),
+         QStringLiteral("rm /run/lock/LCK..%1").arg(name)},
+        {"a lock under another name of the node",
+         QStringLiteral("ln -s %1 /dev/ttyBench; sleep 600 & holder=$!; "
+                        "printf '%10d\\n' $holder >/run/lock/LCK..ttyBench")
+             .arg(name),
+         QStringLiteral("rm /run/lock/LCK..ttyBench /dev/ttyBench")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        const QString mcr = line.uart ? kProbe + " mcr 0x3f8" : QStringLiteral(":");
+        const QString script =
+            QStringLiteral("%1\nsleep 0.5\n%2\n%3 watch %4 -- %5 -p %6 -b FR11\n%2\n"
+                           "kill -USR1 $holder 2>/dev/null; sleep 0.3\nkill $holder; %7\n"
+                           "cat /tmp/state 2>/dev/null; rm -f /tmp/state\n")
+                .arg(row.hold, mcr, kProbe, line.device, kCli, line.com, row.release);
+        const auto ran = guest().run(script);
+        const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(said.contains("protokoll-cli: Unable to open com port (win error code: 5)"))
+            << ran.output;
+        EXPECT_TRUE(said.contains("exit 4")) << ran.output;
+        EXPECT_TRUE(said.contains("opens 0")) << "the refused press opened the line:\n"
+                                              << ran.output;
+        EXPECT_TRUE(said.filter("usb control").isEmpty())
+            << "the refused press spoke to the adapter:\n"
+            << ran.output;
+        const QStringList registers = said.filter("mcr=");
+        if (line.uart) {
+            ASSERT_EQ(registers.size(), 2) << ran.output;
+            EXPECT_EQ(registers[0], registers[1]) << "the holder's modem lines changed";
+        }
+        const QStringList states = said.filter("state ");
+        if (QString(row.meaning).contains("lock"))
+            continue; // nobody has the line open to tell its state
+        ASSERT_EQ(states.size(), 2) << ran.output;
+        EXPECT_TRUE(states[0].contains("speed=4098 ")) << states[0]; // B115200
+        EXPECT_TRUE(states[0].contains("dtr=0 rts=0")) << states[0];
+        EXPECT_EQ(states[0], states[1]) << "the holder's line changed";
+    }
+    // The line is free again: a press goes through.
+    const auto free = guest().run(kCli + " -p " + line.com + " -b FR11");
+    EXPECT_EQ(free.status, 0) << free.output;
+    EXPECT_EQ(free.output.trimmed(), "+021.47 [7]");
+}
+
+TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers)
+{
+    const auto device = playDevice(kAdapter);
+    ASSERT_TRUE(device->serving());
+    ASSERT_EQ(guest()
+                  .run(QStringLiteral("(%1 -p COM3 -b FR11 -n 60 --gap 150 >/tmp/run.out 2>&1; "
+                                      "echo \"exit $?\" >>/tmp/run.out) & echo $! >/tmp/run.pid")
+                           .arg(kCli))
+                  .status,
+              0);
+    QElapsedTimer clock;
+    clock.start();
+    while (device->telegrams().size() < 3 && clock.elapsed() < 60000)
+        QThread::msleep(50);
+    ASSERT_GE(device->telegrams().size(), 3) << "the run did not start";
+    // Pulled out, as the operator pulls the plug: the far end itself stays.
+    ASSERT_FALSE(guest().monitor("device_del adapter").contains("Error"));
+    ASSERT_TRUE(waitForNode("/dev/ttyUSB0", false));
+    const auto listed = guest().run(kCli + " --list-ports");
+    EXPECT_FALSE(listed.output.contains("ttyUSB0")) << listed.output;
+    // Long enough for a few presses to find it gone.
+    guest().run(QStringLiteral("sleep 1.5"));
+    ASSERT_FALSE(guest()
+                     .monitor(QStringLiteral("device_add %1").arg(QemuGuest::kAdapterDevice))
+                     .contains("Error"));
+    ASSERT_TRUE(waitForNode("/dev/ttyUSB0", true));
+    const auto ran = guest().run(
+        QStringLiteral("while kill -0 $(cat /tmp/run.pid) 2>/dev/null; do sleep 0.1; done; "
+                       "cat /tmp/run.out"),
+        120000);
+    const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(said.contains("protokoll-cli: Unable to open com port (win error code: 2)"))
+        << ran.output;
+    EXPECT_EQ(said.value(0), "+021.47 [7]") << ran.output;
+    // Once it is back, the presses are answered again; the run's status counts the failed opens.
+    EXPECT_GT(said.lastIndexOf("+021.47 [7]"),
+              said.indexOf("protokoll-cli: Unable to open com port (win error code: 2)"))
+        << ran.output;
+    EXPECT_EQ(said.last(), "exit 4") << ran.output;
+}
+
+} // namespace
