@@ -175,3 +175,15 @@ QList<PortCandidate> scanPorts(const QString &sysClassTty, const QString &devDir
     scanVirtual(userPorts, PortKind::UserVirtual, found);
     return found;
 }
+
+std::optional<int> latencyTimerOf(const QString &devicePath, const QString &sysClassTty)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(devicePath).constData(), resolved))
+        return std::nullopt;
+    const QString name = QFileInfo(QFile::decodeName(resolved)).fileName();
+    bool ok = false;
+    const int latency =
+        firstLine(sysClassTty + u'/' + name + QStringLiteral("/device/latency_timer")).toInt(&ok);
+    return ok ? std::optional<int>(latency) : std::nullopt;
+}

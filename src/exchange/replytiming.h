@@ -8,6 +8,9 @@ struct ReplyTiming
 {
     std::optional<double> firstByteMs;
     std::optional<double> lastByteMs;
+    // The adapter's latency timer where it is above a millisecond: a USB adapter holds what it
+    // received up to this long, so the times above include up to that much of its delay.
+    std::optional<int> adapterHoldsMs;
 
     bool operator==(const ReplyTiming &) const = default;
 };

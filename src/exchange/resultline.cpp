@@ -105,9 +105,18 @@ QString ResultLine::timingText() const
 {
     if (!m_timing.firstByteMs || !m_timing.lastByteMs)
         return {};
-    return QStringLiteral("first byte after %1 ms, last after %2 ms")
+    return QStringLiteral("first byte after %1 ms, last after %2 ms%3")
         .arg(*m_timing.firstByteMs, 0, 'f', 1)
-        .arg(*m_timing.lastByteMs, 0, 'f', 1);
+        .arg(*m_timing.lastByteMs, 0, 'f', 1)
+        .arg(adapterDelayNote(m_timing));
+}
+
+QString adapterDelayNote(const ReplyTiming &timing)
+{
+    if (!timing.adapterHoldsMs)
+        return {};
+    return QStringLiteral(", each up to %1 ms of it the adapter's latency timer")
+        .arg(*timing.adapterHoldsMs);
 }
 
 QString visibleText(const QByteArray &bytes)

@@ -29,7 +29,8 @@ public:
     QString displayText() const;
     // The answer as rows of sixteen hexadecimal bytes behind their offset.
     QString hexDump() const;
-    // "first byte after 12.4 ms, last after 19.8 ms"; empty when nothing arrived.
+    // "first byte after 12.4 ms, last after 19.8 ms", and what of it an adapter may have held
+    // back; empty when nothing arrived.
     QString timingText() const;
 
 private:
@@ -38,6 +39,10 @@ private:
     int m_count = 0;
     ReplyTiming m_timing;
 };
+
+// ", each up to 16 ms of it the adapter's latency timer" where the timing was taken through an
+// adapter that holds replies; empty otherwise.
+QString adapterDelayNote(const ReplyTiming &timing);
 
 // Shows raw bytes as one line of text: printable ASCII as itself, control bytes as their
 // control-picture symbols, bytes above 0x7F as Windows-1252 characters.

@@ -1,5 +1,6 @@
 #include "tcomport.h"
 
+#include "discovery/portscan.h"
 #include "ecomport.h"
 #include "guard/lineguard.h"
 #include "guard/lockfiles.h"
@@ -96,6 +97,10 @@ void TComPort::OpenPort()
     // What the device sent while nobody listened is not part of any answer.
     serial->clear(QSerialPort::Input);
 
+    // Read at every open: an administrator may have lowered it since the port list was made.
+    const std::optional<int> latency = latencyTimerOf(device);
+    m_adapterHoldsMs = latency && *latency > 1 ? latency : std::nullopt;
+
     watch(*serial);
     m_serial = std::move(serial);
     m_guard = std::move(*guard);
@@ -131,8 +136,10 @@ void TComPort::noteArrival()
     if (!m_sinceSent.isValid())
         return;
     const double ms = double(m_sinceSent.nsecsElapsed()) / 1e6;
-    if (!m_timing.firstByteMs)
+    if (!m_timing.firstByteMs) {
         m_timing.firstByteMs = ms;
+        m_timing.adapterHoldsMs = m_adapterHoldsMs;
+    }
     m_timing.lastByteMs = ms;
 }
 
@@ -200,7 +207,8 @@ void TComPort::WriteText(const QByteArray &text)
     noteSent();
 }
 
-// The bytes have left the program; wait until the driver has put them on the line.
+// The bytes have left the program; wait until the driver has put them on the line, and then
+// until the transmitter has sent their last bit, where the reply times count from.
 void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
 {
     const int fd = int(serial.handle());
@@ -209,8 +217,13 @@ void TComPort::drainOutput(QSerialPort &serial, qint64 leftMs)
         const Expected<int, int> pending = m_queues.unsent(fd);
         if (!pending)
             fail("WriteFile", systemText(pending.error()));
-        if (*pending <= 0)
+        if (*pending <= 0) {
+            // The queue is empty, so the driver's wait is bounded by its FIFO or chip, a few
+            // character times; without flow control nothing holds the transmitter back.
+            if (const Expected<void, int> drained = m_queues.drain(fd); !drained)
+                fail("WriteFile", systemText(drained.error()));
             return;
+        }
         if (deadline.hasExpired()) {
             serial.clear(QSerialPort::Output);
             return;

@@ -96,4 +96,5 @@ private:
     bool m_gonePending = false;
     QElapsedTimer m_sinceSent;
     ReplyTiming m_timing;
+    std::optional<int> m_adapterHoldsMs;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 Expected<int, int> unsentBytes(int fd)
 {
@@ -18,6 +19,13 @@ Expected<int, int> unreadBytes(int fd)
     if (::ioctl(fd, FIONREAD, &queued) != 0)
         return Unexpected{errno};
     return queued;
+}
+
+Expected<void, int> drainTransmitter(int fd)
+{
+    if (::tcdrain(fd) != 0 && errno != EINTR)
+        return Unexpected{errno};
+    return {};
 }
 
 bool lineHungUp(int fd)

@@ -9,6 +9,10 @@
 // driver will not say.
 Expected<int, int> unsentBytes(int fd); // TIOCOUTQ
 Expected<int, int> unreadBytes(int fd); // FIONREAD
+// Waits until the transmitter has sent the last bit of what the queue held (tcdrain): a
+// UART's FIFO or a USB adapter's chip still holds bytes after the driver's queue is empty. A
+// signal ends the wait early, as a stop must.
+Expected<void, int> drainTransmitter(int fd);
 // A hung-up terminal, or one whose device was unplugged, reports a hang-up or an error when
 // polled; a live one never does.
 bool lineHungUp(int fd);
@@ -18,4 +22,5 @@ struct TtyQueues
 {
     std::function<Expected<int, int>(int fd)> unsent = unsentBytes;
     std::function<Expected<int, int>(int fd)> unread = unreadBytes;
+    std::function<Expected<void, int>(int fd)> drain = drainTransmitter;
 };

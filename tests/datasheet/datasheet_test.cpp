@@ -67,13 +67,14 @@ TEST(DataSheet, WhatCannotBeReadIsNamedByLineAndColumn)
     }
 }
 
-ExchangeRecord answered(const QByteArray &answer, double lastByteMs)
+ExchangeRecord answered(const QByteArray &answer, double lastByteMs,
+                        std::optional<int> adapterHoldsMs = std::nullopt)
 {
     ExchangeRecord record;
     record.telegram = "FR11";
     record.outcome = Outcome::Answer;
-    record.line =
-        ResultLine::answer(answer, int(answer.size())).withTiming({lastByteMs / 2, lastByteMs});
+    record.line = ResultLine::answer(answer, int(answer.size()))
+                      .withTiming({lastByteMs / 2, lastByteMs, adapterHoldsMs});
     return record;
 }
 
@@ -107,6 +108,9 @@ TEST(Verdict, EveryReasonOnceInWords)
          "failed: pattern not matched: +021. [5] ends before the pattern does"},
         {"late", answered("+021.47", 23.25),
          "failed: late: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms"},
+        {"late through an adapter that holds what it receives", answered("+021.47", 23.25, 16),
+         "failed: late: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms, "
+         "each up to 16 ms of it the adapter's latency timer"},
         {"out of range", answered("+151.00", 11.8),
          "failed: out of range: 151 is not within -40..150"},
         {"silence", ended(Outcome::Silence), "failed: silence: no answer within the wait"},

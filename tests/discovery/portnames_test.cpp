@@ -117,6 +117,22 @@ TEST(ScanPorts, FindsHardwarePortsAndSkipsPlaceholdersAndConsoles)
     EXPECT_EQ(ports, expected);
 }
 
+TEST(LatencyTimer, IsTheAdaptersOwnUnderAnyNameOfItsNodeAndNoneForALineWithout)
+{
+    FakeSystem fake;
+    fake.tty("ttyUSB0", fake.root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0"));
+    fake.tty("ttyS0", fake.root.filePath("devices"), "4\n");
+    FakeSystem::write(fake.root.filePath("devices/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer"), "16\n");
+    // A name in /dev/serial/by-id reaches the same adapter.
+    const QString byId = fake.root.filePath("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    ASSERT_TRUE(QFile::link(QDir(fake.dev()).filePath("ttyUSB0"), byId));
+
+    EXPECT_EQ(latencyTimerOf(QDir(fake.dev()).filePath("ttyUSB0"), fake.sys()), 16);
+    EXPECT_EQ(latencyTimerOf(byId, fake.sys()), 16);
+    EXPECT_EQ(latencyTimerOf(QDir(fake.dev()).filePath("ttyS0"), fake.sys()), std::nullopt);
+    EXPECT_EQ(latencyTimerOf(fake.root.filePath("gone"), fake.sys()), std::nullopt);
+}
+
 TEST(ScanPorts, VirtualPortsAreLinksToPseudoTerminalsAndNothingElse)
 {
     FakeSystem fake;

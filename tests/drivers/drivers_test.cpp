@@ -285,6 +285,36 @@ TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWe
     EXPECT_EQ(free.output.trimmed(), "+021.47 [7]");
 }
 
+TEST_F(Drivers, TheReplyTimesSayHowMuchOfThemTheAdaptersLatencyTimerMayHold)
+{
+    const auto device = playDevice(kAdapter);
+    ASSERT_TRUE(device->serving());
+    const QString timer = QStringLiteral("/sys/class/tty/ttyUSB0/device/latency_timer");
+    const struct
+    {
+        int latencyMs;
+        const char *said; // beside the reply times; empty: nothing
+    } rows[] = {
+        {16, ", each up to 16 ms of it the adapter's latency timer"},
+        {1, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.latencyMs);
+        const auto ran = guest().run(QStringLiteral("was=$(cat %1); echo %2 >%1 || exit 9; "
+                                                    "%3 -p COM3 -b FR11 --timing; rc=$?; "
+                                                    "echo $was >%1; exit $rc")
+                                         .arg(timer)
+                                         .arg(row.latencyMs)
+                                         .arg(kCli));
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        EXPECT_TRUE(ran.output.startsWith("+021.47 [7]\tfirst byte after ")) << ran.output;
+        if (*row.said)
+            EXPECT_TRUE(ran.output.trimmed().endsWith(row.said)) << ran.output;
+        else
+            EXPECT_FALSE(ran.output.contains("latency")) << ran.output;
+    }
+}
+
 TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers)
 {
     const auto device = playDevice(kAdapter);

@@ -94,7 +94,8 @@ TEST_F(SerialLink, WriteThatOutlastsItsTimeLimitReturnsAndDropsWhatWasNotSent)
 TEST_F(SerialLink, WriteReturnsOnlyOnceTheDriverHasPutTheBytesOnTheLine)
 {
     // A pseudo-terminal hands bytes over at once; a UART's driver holds them for a millisecond
-    // a byte. This driver holds the telegram for five looks, or for ever.
+    // a byte. This driver holds the telegram for five looks, or for ever; once its queue is
+    // empty, its transmitter still sends the last byte.
     const struct
     {
         const char *meaning;
@@ -111,18 +112,27 @@ TEST_F(SerialLink, WriteReturnsOnlyOnceTheDriverHasPutTheBytesOnTheLine)
         settings.Timeouts.WriteTotalMultiplier = 0;
         port.setSettings(settings);
         int looks = 0;
+        int drainedAfterLook = -1;
         TtyQueues queues;
         queues.unsent = [&](int) { return ++looks >= row.looksUntilSent ? 0 : 4; };
+        queues.drain = [&](int) -> Expected<void, int> {
+            drainedAfterLook = looks;
+            return {};
+        };
         port.setTtyQueues(queues);
         port.OpenPort();
         QElapsedTimer clock;
         clock.start();
         port.WriteText("FR11");
         const qint64 tookMs = clock.elapsed();
-        if (row.returnsAtTheLimit)
+        if (row.returnsAtTheLimit) {
             EXPECT_GE(tookMs, 300 - 1) << "it returned before the limit with bytes unsent";
-        else
+            EXPECT_EQ(drainedAfterLook, -1) << "it waited for a transmitter with bytes queued";
+        } else {
             EXPECT_EQ(looks, row.looksUntilSent) << "it returned with bytes unsent";
+            EXPECT_EQ(drainedAfterLook, row.looksUntilSent)
+                << "the transmitter was not waited for once the queue was empty";
+        }
         port.ClosePort();
         device.receive(100, 20);
     }

@@ -78,10 +78,10 @@ Verdict judge(const AnswerRule &rule, const ExchangeRecord &record)
         }
     }
     if (rule.latestMs && timing.lastByteMs && *timing.lastByteMs > *rule.latestMs)
-        return failed(QStringLiteral("late: the last byte came after %1, %2 past the bound of %3")
+        return failed(QStringLiteral("late: the last byte came after %1, %2 past the bound of %3%4")
                           .arg(milliseconds(*timing.lastByteMs),
                                milliseconds(*timing.lastByteMs - *rule.latestMs),
-                               milliseconds(*rule.latestMs)));
+                               milliseconds(*rule.latestMs), adapterDelayNote(timing)));
     if (rule.range) {
         const auto reading = readingOf(answer);
         if (!reading)
