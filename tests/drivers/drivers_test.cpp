@@ -315,6 +315,56 @@ TEST_F(Drivers, TheReplyTimesSayHowMuchOfThemTheAdaptersLatencyTimerMayHold)
     }
 }
 
+TEST_F(Drivers, TheWindowOpensWithTheUartChosenAndAClickShowsTheDevicesAnswer)
+{
+    const auto device = playDevice(kUart);
+    ASSERT_TRUE(device->serving());
+    // The window as it starts, driven by the test driver: a command, then its answer.
+    const auto ran = guest().run(
+        QStringLiteral("mkfifo /tmp/in /tmp/out\n"
+                       "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=%1 "
+                       "QT_QPA_GENERIC_PLUGINS=protokolldriver %2 </tmp/in >/tmp/out &\n"
+                       "exec 3>/tmp/in 4</tmp/out\n"
+                       "for command in entries 'press Btn_11' 'press Btn_CL02' close; do\n"
+                       "    echo \"$command\" >&3; read -r answer <&4; echo \"$answer\"\n"
+                       "done\n"
+                       "wait $!")
+            .arg(quoted(driverPluginPath()), quoted(toolBinary())));
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(said.size(), 4) << ran.output;
+    EXPECT_TRUE(said[0].startsWith("COM1=/dev/ttyS0")) << said[0];
+    EXPECT_EQ(said[1], "result +021.47 [7]") << ran.output;
+    EXPECT_EQ(said[2], "result CL02 OK [7]") << ran.output;
+    EXPECT_EQ(device->telegrams(), QStringList({"FR11", "CL02"}));
+}
+
+TEST_F(Drivers, TheTapForwardsAProgramsTelegramToTheAdapterAndItsAnswerBack)
+{
+    const auto device = playDevice(kAdapter);
+    ASSERT_TRUE(device->serving());
+    // The program on the tap's virtual port is protokoll-cli, pressing twice.
+    const auto ran = guest().run(
+        QStringLiteral("%1 --device /dev/ttyUSB0 --link /dev/ttyTap >/tmp/tap.out 2>&1 &\n"
+                       "tap=$!\n"
+                       "for i in $(seq 200); do [ -e /dev/ttyTap ] && break; sleep 0.05; done\n"
+                       "%2 -p /dev/ttyTap -b FR11 -b CL01; rc=$?\n"
+                       "sleep 0.3; kill -TERM $tap; wait $tap; echo \"tap $?\"\n"
+                       "cat /tmp/tap.out; [ ! -e /dev/ttyTap ] || echo 'link left'; exit $rc")
+            .arg(quoted(tapBinary()), kCli));
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(said.size(), 3) << ran.output;
+    EXPECT_EQ(said[0], "+021.47 [7]");
+    EXPECT_EQ(said[1], "CL01 OK [7]");
+    EXPECT_EQ(said[2], "tap 0") << ran.output;
+    EXPECT_EQ(said.filter(QRegularExpression("request +FR11 \\[4\\]")).size(), 1) << ran.output;
+    EXPECT_EQ(said.filter(QRegularExpression("answer +\\+021\\.47 \\[7\\] +first byte")).size(), 1)
+        << ran.output;
+    EXPECT_FALSE(said.contains("link left"));
+    EXPECT_EQ(device->telegrams(), QStringList({"FR11", "CL01"}));
+}
+
 TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers)
 {
     const auto device = playDevice(kAdapter);
