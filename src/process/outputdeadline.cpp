@@ -2,8 +2,10 @@
 
 #include "stopsignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <poll.h>
@@ -40,8 +42,9 @@ void arm(long firstNs)
 void onDeadline(int, siginfo_t *info, void *)
 {
     const int savedErrno = errno;
-    // Another program's SIGALRM says nothing about a stop.
-    if (StopSignals::received())
+    // Only our timer ends the grace: another program's SIGALRM, or one the program sent
+    // itself, says nothing about a stop, and our own hand-ons below come after it.
+    if (info->si_code == SI_TIMER && StopSignals::received())
         s_passed = 1;
     if (info->si_code == SI_TIMER) {
         // The timer's signal lands on any thread: it is handed on to every one that writes.
@@ -83,6 +86,8 @@ public:
         if (m_slot)
             m_slot->store(0);
     }
+    // Whether the timer's signal reaches this writer.
+    bool held() const { return m_slot != nullptr; }
     WriterSlot(const WriterSlot &) = delete;
     WriterSlot &operator=(const WriterSlot &) = delete;
 
@@ -90,26 +95,49 @@ private:
     std::atomic<pid_t> *m_slot = nullptr;
 };
 
-// A thread that waits for the stop signals in ppoll has them blocked elsewhere: while it
-// writes, they get through, so that a write that waits does not hold back the stop.
-class StopSignalsLetThrough
+// While a thread writes, the deadline's signal gets through to it, whatever mask the program
+// inherited from its parent or a thread was started with; and a thread that waits for the stop
+// signals in ppoll, and has them blocked elsewhere, lets them through too, so that a write
+// that waits does not hold back the stop.
+class SignalsLetThrough
 {
 public:
-    StopSignalsLetThrough()
+    explicit SignalsLetThrough(bool stopsToo)
     {
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (int signal : kStopSignals)
-            sigaddset(&stops, signal);
-        ::pthread_sigmask(SIG_UNBLOCK, &stops, &m_before);
+        sigset_t through;
+        sigemptyset(&through);
+        sigaddset(&through, kDeadlineSignal);
+        if (stopsToo) {
+            for (int signal : kStopSignals)
+                sigaddset(&through, signal);
+        }
+        ::pthread_sigmask(SIG_UNBLOCK, &through, &m_before);
     }
-    ~StopSignalsLetThrough() { ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
-    StopSignalsLetThrough(const StopSignalsLetThrough &) = delete;
-    StopSignalsLetThrough &operator=(const StopSignalsLetThrough &) = delete;
+    ~SignalsLetThrough() { ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    SignalsLetThrough(const SignalsLetThrough &) = delete;
+    SignalsLetThrough &operator=(const SignalsLetThrough &) = delete;
 
 private:
     sigset_t m_before;
 };
+
+// For a writer the timer cannot reach (more threads write at once than there are slots): it
+// waits for room a short while at a time, looking at the deadline in between, and then writes
+// no more than a pipe takes at once without waiting.
+constexpr int kUnheldPollMs = 20;
+bool waitForRoomUnheld(int fd)
+{
+    for (;;) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, kUnheldPollMs);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true; // the write says what is wrong
+        if (OutputDeadline::passed())
+            return false;
+    }
+}
 
 bool takesMoreNow(int fd)
 {
@@ -123,6 +151,12 @@ void OutputDeadline::install()
 {
     if (s_timerMade)
         return;
+    // The program may have been started with the signal blocked or ignored: both are
+    // inherited through exec, and either would keep a write waiting past the deadline.
+    sigset_t deadline;
+    sigemptyset(&deadline);
+    sigaddset(&deadline, kDeadlineSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &deadline, nullptr);
     struct sigaction action
     {};
     action.sa_sigaction = onDeadline;
@@ -154,7 +188,7 @@ qint64 OutputDeadline::abandonedBytes()
 OutputWrite writeOutput(int fd, const char *data, qsizetype size)
 {
     const WriterSlot slot;
-    const bool waitsForStops = StopSignals::waitsInThisThread();
+    const SignalsLetThrough letThrough(StopSignals::waitsInThisThread());
     OutputWrite result;
     while (result.written < size) {
         if (OutputDeadline::passed()) {
@@ -166,13 +200,13 @@ OutputWrite writeOutput(int fd, const char *data, qsizetype size)
             // Should the write still wait for room, the timer interrupts it again.
             arm(kRepeatNs);
         }
-        ssize_t n;
-        if (waitsForStops) {
-            const StopSignalsLetThrough letThrough;
-            n = ::write(fd, data + result.written, size_t(size - result.written));
-        } else {
-            n = ::write(fd, data + result.written, size_t(size - result.written));
+        qsizetype piece = size - result.written;
+        if (!slot.held()) {
+            if (!waitForRoomUnheld(fd))
+                continue; // the deadline passed: given up above unless room came
+            piece = std::min<qsizetype>(piece, PIPE_BUF);
         }
+        const ssize_t n = ::write(fd, data + result.written, size_t(piece));
         if (n > 0) {
             result.written += n;
         } else if (n < 0 && errno == EINTR) {

@@ -105,17 +105,38 @@ TEST(StalledOutput, TheTapLetsGoOfItsLineAndSaysWhatWasNotWritten)
 
 TEST(StalledOutput, TheCommandLineEndsItsRunAsStoppedAndSaysWhatWasNotWritten)
 {
-    PseudoTerminal device;
-    StalledProgram cli;
-    cli.start(cliBinary(),
-              {"--port", device.portPath(), "-b", "FR11", "-n", "100000", "--log", "-"});
-    ASSERT_TRUE(cli.waitUntilStalled());
+    // A parent's signal mask and ignored signals are inherited through exec: the deadline's
+    // signal may come blocked or ignored, and the stop must still end the run.
+    const struct
+    {
+        const char *meaning;
+        std::function<void()> inChild;
+    } rows[] = {
+        {"the signals as a shell leaves them", [] {}},
+        {"SIGALRM blocked by the parent",
+         [] {
+             sigset_t alarm;
+             sigemptyset(&alarm);
+             sigaddset(&alarm, SIGALRM);
+             ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+         }},
+        {"SIGALRM ignored by the parent", [] { ::signal(SIGALRM, SIG_IGN); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        PseudoTerminal device;
+        StalledProgram cli;
+        cli.process.setChildProcessModifier(row.inChild);
+        cli.start(cliBinary(),
+                  {"--port", device.portPath(), "-b", "FR11", "-n", "100000", "--log", "-"});
+        ASSERT_TRUE(cli.waitUntilStalled());
 
-    EXPECT_EQ(cli.stop(SIGTERM), 143) << cli.messages.toStdString();
-    EXPECT_TRUE(cli.messages.contains("stopped by SIGTERM")) << cli.messages.toStdString();
-    EXPECT_TRUE(cli.messages.contains("were not written")) << cli.messages.toStdString();
-    EXPECT_FALSE(exclusiveModeOn(device.portFd()));
-    EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
+        EXPECT_EQ(cli.stop(SIGTERM), 143) << cli.messages.toStdString();
+        EXPECT_TRUE(cli.messages.contains("stopped by SIGTERM")) << cli.messages.toStdString();
+        EXPECT_TRUE(cli.messages.contains("were not written")) << cli.messages.toStdString();
+        EXPECT_FALSE(exclusiveModeOn(device.portFd()));
+        EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
+    }
 }
 
 TEST(StalledOutput, TheSimulatedDeviceStopsAndTakesItsVirtualPortAway)
