@@ -194,6 +194,39 @@ TEST_F(CommandLineOnOwnLine, StopDuringTheExchangeEndsALongGapAndSendsNothingMor
     EXPECT_EQ(device.receive(300), QByteArray()) << "a telegram went out after Ctrl-C";
 }
 
+TEST_F(CommandLineOnOwnLine, StopDuringTheLastPressLetsItFinishAndEndsTheRunAsStopped)
+{
+    const struct
+    {
+        const char *meaning;
+        QStringList presses;
+        int signal;
+    } rows[] = {
+        {"the only press, SIGTERM", {"-b", "FR11"}, SIGTERM},
+        {"the only press, SIGINT", {"-b", "FR11"}, SIGINT},
+        {"the last of two presses, SIGHUP", {"-b", "FR12", "-b", "FR11"}, SIGHUP},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        QProcess process;
+        process.start(cliBinary(), QStringList{"-p", device.portPath()} + row.presses);
+        ASSERT_TRUE(process.waitForStarted());
+        // FR11 is the last telegram: once it is heard, its press waits for the answer.
+        QByteArray heard;
+        while (!heard.endsWith("FR11") && process.state() == QProcess::Running)
+            heard += device.receive(50, 10);
+        ASSERT_TRUE(heard.endsWith("FR11")) << heard.toStdString();
+        ::kill(pid_t(process.processId()), row.signal);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 128 + row.signal);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(err.contains(QString("after %1 of %1 presses").arg(row.presses.size() / 2)))
+            << err.toStdString();
+        // The press on the line went to its end: its result line stands.
+        EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).endsWith("???\n"));
+    }
+}
+
 TEST_F(CommandLineOnOwnLine, ClosedPipeEndsTheRunWith141WhicheverOutputItFeeds)
 {
     for (const char *output : {"", "--log -"}) {

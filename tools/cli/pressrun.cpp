@@ -168,5 +168,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             }
         }
     }
+    // A stop during the last press let it finish, as it lets every press; the run still ends
+    // as stopped, not as if it had run its course.
+    run.stoppedBy = StopSignals::received();
     return run;
 }
