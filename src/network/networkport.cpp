@@ -168,7 +168,7 @@ void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
             noteOnce(m_saidModemLines,
                      QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
                                     "lines, such as a pseudo-terminal, cannot); the exchanges "
-                                    "go on without")
+                                    "go on without their confirmation")
                          .arg(m_address.url()));
         }
     }
@@ -181,7 +181,7 @@ void NetworkPort::checkConfirmations()
         if (request.isModemLine() || !m_confirmed[i] || *m_confirmed[i] == request.value)
             continue;
         failStep("SetCommState", EComPort::InvalidParameter,
-                 QStringLiteral("the server set %1 where %2 was asked")
+                 QStringLiteral("the server set %1 where we asked for %2")
                      .arg(settingText(request.setting, *m_confirmed[i]),
                           settingText(request.setting, request.value)));
     }

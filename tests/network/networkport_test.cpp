@@ -62,7 +62,7 @@ TEST(NetworkPortSetUp, AServerThatSetsTheLineOtherwiseOrNotAtAllIsTheOpensFailur
              peer.read(300);
          },
          "SetCommState function failed (win error code: 87)\n127.0.0.1:%1: the server set "
-         "19200 bit/s where 9600 bit/s was asked"},
+         "19200 bit/s where we asked for 9600 bit/s"},
         {"parity, with the rest confirmed",
          [](Peer &peer) {
              if (!takeSetUp(peer))
@@ -72,7 +72,7 @@ TEST(NetworkPortSetUp, AServerThatSetsTheLineOtherwiseOrNotAtAllIsTheOpensFailur
              peer.read(300);
          },
          "SetCommState function failed (win error code: 87)\n127.0.0.1:%1: the server set "
-         "even parity where no parity was asked"},
+         "even parity where we asked for no parity"},
         {"confirmations that never come",
          [](Peer &peer) {
              if (takeSetUp(peer))
