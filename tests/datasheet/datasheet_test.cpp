@@ -54,6 +54,12 @@ TEST(DataSheet, WhatCannotBeReadIsNamedByLineAndColumn)
         {"FR11=1 | within 20\n", "line 1, column 17: within takes a time such as 20ms, not '20'"},
         {"FR11=1 | within\n", "line 1, column 16: within takes a time such as 20ms, not ''"},
         {"FR11=1 | soon 20ms\n", "line 1, column 10: 'soon' is none of match, within, range"},
+        {"FR11=1 | match a match b\n", "line 1, column 18: 'match' is given twice in the line"},
+        {"FR11=1 | within 9ms range 0..1 within 20ms\n",
+         "line 1, column 32: 'within' is given twice in the line"},
+        {"FR11=1 | match \\Qabc\n",
+         "line 1, column 16: the pattern cannot stand for a whole answer: missing closing "
+         "parenthesis"},
         {"FR1=1\n", "line 1, column 1: telegram 'FR1' is not four bytes long"},
         {"FR11=1\nFR\x01\x02\0=x", "line 2, column 5: this is no text file"},
     };

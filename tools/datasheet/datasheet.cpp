@@ -48,8 +48,14 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
 {
     AnswerRule rule;
     const QList<Word> words = wordsOf(line, from);
+    QStringList given;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const Word &word = words[i];
+        // A second one would silently take the first's place.
+        if (given.contains(word.text))
+            return Unexpected{at(number, word.column) +
+                              QStringLiteral("'%1' is given twice in the line").arg(word.text)};
+        given.append(word.text);
         const bool hasValue = i + 1 < words.size();
         const QString value = hasValue ? words[i + 1].text : QString();
         const qsizetype valueColumn = hasValue ? words[i + 1].column : line.size();
@@ -64,7 +70,13 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
                 return Unexpected{
                     at(number, valueColumn + alone.patternErrorOffset()) +
                     QStringLiteral("the pattern does not read: %1").arg(alone.errorString())};
+            // Checked as it is used, around the whole answer: \Qabc or (?x)ab# read alone
+            // and swallow the ending around them.
             rule.pattern = wholeAnswerPattern(value);
+            if (!rule.pattern->isValid())
+                return Unexpected{at(number, valueColumn) +
+                                  QStringLiteral("the pattern cannot stand for a whole answer: %1")
+                                      .arg(rule.pattern->errorString())};
         } else if (word.text == QLatin1String("within")) {
             const QString ms = value.endsWith(QLatin1String("ms")) ? value.chopped(2) : QString();
             const auto bound = numberOf(ms);
