@@ -45,6 +45,7 @@ for path in ./usr/bin/protokoll-test ./usr/bin/protokoll-sim ./usr/bin/protokoll
             ./usr/share/man/man1/protokoll-cli.1.gz ./usr/share/man/man1/protokoll-sim.1.gz \
             ./usr/share/man/man1/protokoll-tap.1.gz \
             ./usr/share/bash-completion/completions/protokoll-tap \
+            ./usr/share/bash-completion/completions/protokoll-sim \
             ./usr/share/doc/protokoll-test/copyright \
             ./usr/share/applications/protokoll-test.desktop \
             ./usr/share/metainfo/invalid.noreply.ProtokollTest.metainfo.xml \
