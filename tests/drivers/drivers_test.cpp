@@ -232,11 +232,11 @@ TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWe
         QString release; // ends it
     } rows[] = {
         {"a program that only has it open",
-         QStringLiteral("%1 hold %2 open >/tmp/state & holder=$!").arg(kProbe, line.device), ""},
+         QStringLiteral("%1 hold %2 open >/run/scratch/state & holder=$!").arg(kProbe, line.device), ""},
         {"an flock",
-         QStringLiteral("%1 hold %2 flock >/tmp/state & holder=$!").arg(kProbe, line.device), ""},
+         QStringLiteral("%1 hold %2 flock >/run/scratch/state & holder=$!").arg(kProbe, line.device), ""},
         {"exclusive mode",
-         QStringLiteral("%1 hold %2 exclusive >/tmp/state & holder=$!").arg(kProbe, line.device),
+         QStringLiteral("%1 hold %2 exclusive >/run/scratch/state & holder=$!").arg(kProbe, line.device),
          ""},
         {"a live program's lock file, with nobody holding the line open",
          QStringLiteral("sleep 600 & holder=$!; printf '%10d\\n' $holder >/run/lock/LCK..%1")
@@ -254,7 +254,7 @@ TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWe
         const QString script =
             QStringLiteral("%1\nsleep 0.5\n%2\n%3 watch %4 -- %5 -p %6 -b FR11\n%2\n"
                            "kill -USR1 $holder 2>/dev/null; sleep 0.3\nkill $holder; %7\n"
-                           "cat /tmp/state 2>/dev/null; rm -f /tmp/state\n")
+                           "cat /run/scratch/state 2>/dev/null; rm -f /run/scratch/state\n")
                 .arg(row.hold, mcr, kProbe, line.device, kCli, line.com, row.release);
         const auto ran = guest().run(script);
         const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
@@ -321,10 +321,10 @@ TEST_F(Drivers, TheWindowOpensWithTheUartChosenAndAClickShowsTheDevicesAnswer)
     ASSERT_TRUE(device->serving());
     // The window as it starts, driven by the test driver: a command, then its answer.
     const auto ran = guest().run(
-        QStringLiteral("mkfifo /tmp/in /tmp/out\n"
+        QStringLiteral("mkfifo /run/scratch/in /run/scratch/out\n"
                        "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=%1 "
-                       "QT_QPA_GENERIC_PLUGINS=protokolldriver %2 </tmp/in >/tmp/out &\n"
-                       "exec 3>/tmp/in 4</tmp/out\n"
+                       "QT_QPA_GENERIC_PLUGINS=protokolldriver %2 </run/scratch/in >/run/scratch/out &\n"
+                       "exec 3>/run/scratch/in 4</run/scratch/out\n"
                        "for command in entries 'press Btn_11' 'press Btn_CL02' close; do\n"
                        "    echo \"$command\" >&3; read -r answer <&4; echo \"$answer\"\n"
                        "done\n"
@@ -345,12 +345,12 @@ TEST_F(Drivers, TheTapForwardsAProgramsTelegramToTheAdapterAndItsAnswerBack)
     ASSERT_TRUE(device->serving());
     // The program on the tap's virtual port is protokoll-cli, pressing twice.
     const auto ran = guest().run(
-        QStringLiteral("%1 --device /dev/ttyUSB0 --link /dev/ttyTap >/tmp/tap.out 2>&1 &\n"
+        QStringLiteral("%1 --device /dev/ttyUSB0 --link /dev/ttyTap >/run/scratch/tap.out 2>&1 &\n"
                        "tap=$!\n"
                        "for i in $(seq 200); do [ -e /dev/ttyTap ] && break; sleep 0.05; done\n"
                        "%2 -p /dev/ttyTap -b FR11 -b CL01; rc=$?\n"
                        "sleep 0.3; kill -TERM $tap; wait $tap; echo \"tap $?\"\n"
-                       "cat /tmp/tap.out; [ ! -e /dev/ttyTap ] || echo 'link left'; exit $rc")
+                       "cat /run/scratch/tap.out; [ ! -e /dev/ttyTap ] || echo 'link left'; exit $rc")
             .arg(quoted(tapBinary()), kCli));
     ASSERT_EQ(ran.status, 0) << ran.output;
     const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
@@ -370,8 +370,8 @@ TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers
     const auto device = playDevice(kAdapter);
     ASSERT_TRUE(device->serving());
     ASSERT_EQ(guest()
-                  .run(QStringLiteral("(%1 -p COM3 -b FR11 -n 60 --gap 150 >/tmp/run.out 2>&1; "
-                                      "echo \"exit $?\" >>/tmp/run.out) & echo $! >/tmp/run.pid")
+                  .run(QStringLiteral("(%1 -p COM3 -b FR11 -n 60 --gap 150 >/run/scratch/run.out 2>&1; "
+                                      "echo \"exit $?\" >>/run/scratch/run.out) & echo $! >/run/scratch/run.pid")
                            .arg(kCli))
                   .status,
               0);
@@ -392,8 +392,8 @@ TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers
                      .contains("Error"));
     ASSERT_TRUE(waitForNode("/dev/ttyUSB0", true));
     const auto ran = guest().run(
-        QStringLiteral("while kill -0 $(cat /tmp/run.pid) 2>/dev/null; do sleep 0.1; done; "
-                       "cat /tmp/run.out"),
+        QStringLiteral("while kill -0 $(cat /run/scratch/run.pid) 2>/dev/null; do sleep 0.1; done; "
+                       "cat /run/scratch/run.out"),
         120000);
     const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
     EXPECT_TRUE(said.contains("protokoll-cli: Unable to open com port (win error code: 2)"))

@@ -25,10 +25,11 @@ mount -t devtmpfs dev $r/dev
 mkdir -p $r/dev/pts $r/dev/shm
 mount -t devpts devpts $r/dev/pts
 mount -t debugfs debugfs $r/sys/kernel/debug
-# The host's runtime state is none of the guest's: its own /run, lock folder and /tmp.
+# The host's runtime state is none of the guest's: its own /run, lock folder and a scratch
+# folder for the tests (/run/scratch). /tmp stays the host's under the guest's layer, since a
+# checkout and its build may lie there.
 mount -t tmpfs run $r/run
-mkdir -p $r/run/lock $r/run/user
-mount -t tmpfs tmp $r/tmp
+mkdir -p $r/run/lock $r/run/user $r/run/scratch
 mkdir -p $r/guest
 mount --bind /mnt/shared $r/guest
 cat /proc/cmdline >/mnt/shared/cmdline

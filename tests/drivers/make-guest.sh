@@ -5,7 +5,11 @@
 #   tests/drivers/make-guest.sh FOLDER
 set -euo pipefail
 out=$1
-[ -s "$out/vmlinuz" ] && [ -s "$out/initramfs.cpio.gz" ] && exit 0
+here=$(dirname "$0")
+# The parts are made anew when this script or the guest's init changed.
+recipe=$(cat "$0" "$here/guest-init.sh" | sha256sum | cut -d' ' -f1)
+[ -s "$out/vmlinuz" ] && [ -s "$out/initramfs.cpio.gz" ] &&
+    [ "$(cat "$out/recipe" 2>/dev/null)" = "$recipe" ] && exit 0
 mkdir -p "$out"
 scratch=$(mktemp -d "$out/.making.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -58,7 +62,7 @@ for wanted in virtio_pci 9pnet_virtio 9p overlay xhci_pci ftdi_sio usbmon; do
     load "$wanted"
 done
 printf '%s\n' "${order[@]}" >"$root/modules/order"
-cp "$(dirname "$0")/guest-init.sh" "$root/init"
+cp "$here/guest-init.sh" "$root/init"
 chmod 755 "$root/init"
 
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$scratch/initramfs.cpio.gz"
@@ -66,3 +70,4 @@ cp "$scratch/kernel/boot/vmlinuz-$version" "$scratch/vmlinuz"
 mv "$scratch/initramfs.cpio.gz" "$out/initramfs.cpio.gz"
 mv "$scratch/vmlinuz" "$out/vmlinuz"
 echo "$image" >"$out/kernel"
+echo "$recipe" >"$out/recipe"
