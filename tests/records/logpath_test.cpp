@@ -64,6 +64,60 @@ TEST(LogPath, OnesOwnLinkInAnotherUsersFolderIsFollowedAndTheirsIsNot)
     EXPECT_TRUE(openedOrWhy(planted + "/log.csv").contains("symbolic link of another user's"));
 }
 
+TEST(WholeFile, ARefusalSpeaksOfWhatIsWrittenAndNeverReplacesAnotherUsersFile)
+{
+    // The report and the sheet are whole files, not logs: their refusals say so.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(QFile::link(scratch.filePath("elsewhere.xml"), scratch.filePath("link.xml")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(scratch.filePath("fifo.xml")).constData(), 0600), 0);
+    for (const char *name : {"link.xml", "fifo.xml"}) {
+        SCOPED_TRACE(name);
+        const auto written = writeWholeFile(scratch.filePath(name), "<testsuites/>");
+        ASSERT_FALSE(written);
+        EXPECT_FALSE(written.error().contains("log")) << written.error().toStdString();
+    }
+    EXPECT_TRUE(
+        writeWholeFile(scratch.filePath("link.xml"), "x").error().contains("symbolic link"));
+    EXPECT_TRUE(writeWholeFile(scratch.filePath("fifo.xml"), "x")
+                    .error()
+                    .contains("only a file is written"));
+    EXPECT_FALSE(QFile::exists(scratch.filePath("elsewhere.xml")));
+
+    if (::geteuid() != 0)
+        return; // only root can make a file of another user's
+    const QString theirs = scratch.filePath("theirs.xml");
+    {
+        QFile file(theirs);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("their report");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const auto replaced = writeWholeFile(theirs, "<testsuites/>");
+    ASSERT_FALSE(replaced) << "root replaced another user's file";
+    EXPECT_TRUE(replaced.error().contains("another user")) << replaced.error().toStdString();
+    QFile file(theirs);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("their report"));
+}
+
+TEST(InputFile, AFileOfExactlyTheBoundIsReadAndOneByteMoreIsRefused)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("replies.txt");
+    for (const qint64 size : {qint64(4096), qint64(4097)}) {
+        SCOPED_TRACE(size);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(size, 'x'));
+        file.close();
+        const auto read = readInputFile(path, 4096);
+        EXPECT_EQ(bool(read), size == 4096);
+        if (read) {
+            EXPECT_EQ(read->size(), size);
+        }
+    }
+}
+
 TEST(CsvLogOnStandardOutput, ADescriptorThatCannotBeHadIsRefusedWithTheReason)
 {
     // Every descriptor taken: none is left for the log's copy of standard output.

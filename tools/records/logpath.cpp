@@ -73,7 +73,9 @@ const QString &notAFileText(const char *what)
                                               "socket), and only a file is a log");
     static const QString input = QStringLiteral("it is not a regular file (a FIFO, a device or "
                                                 "a socket), and only a file is read");
-    return qstrcmp(what, "log") == 0 ? log : input;
+    static const QString whole = QStringLiteral("it is not a regular file (a FIFO, a device or "
+                                                "a socket), and only a file is written");
+    return qstrcmp(what, "log") == 0 ? log : qstrcmp(what, "whole") == 0 ? whole : input;
 }
 
 // Which links a walk follows.
@@ -157,8 +159,12 @@ std::optional<QString> refusalOfNoFile(int folder, const QByteArray &name, const
     {};
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode))
         return std::nullopt;
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("it is a symbolic link, and the log is never written through one");
+    if (S_ISLNK(st.st_mode)) {
+        return qstrcmp(what, "log") == 0
+                   ? QStringLiteral("it is a symbolic link, and the log is never written through "
+                                    "one")
+                   : QStringLiteral("it is a symbolic link, and nothing is written through one");
+    }
     return S_ISDIR(st.st_mode) ? systemText(EISDIR) : notAFileText(what);
 }
 
@@ -250,7 +256,7 @@ namespace {
 Expected<QByteArray, QString> placeOfWholeFile(const QByteArray &bytes, OwnedFd &folder)
 {
     const auto name =
-        fileNameAt(bytes, folder, false, Trusted::OursOrTheFolderOwners, "file", "log");
+        fileNameAt(bytes, folder, false, Trusted::OursOrTheFolderOwners, "file", "whole");
     if (!name)
         return name;
     struct stat st
