@@ -2,6 +2,7 @@
 // engineer has, in English and in German.
 
 #include "cli/exchangelog.h"
+#include "cli/exchangesheet.h"
 
 #include "support/processes.h"
 #include "support/qtprinters.h"
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,53 @@ TEST_F(Sheet, IsWrittenWhenAStopSignalEndsTheRunAndNeverThroughALink)
     EXPECT_EQ(sim->telegrams(), before) << "something was sent";
     EXPECT_EQ(run({"--port", link, "-b", "FR11", "--sheet", runtime.filePath("run.csv")}), 2);
     EXPECT_EQ(run({"--port", link, "-b", "FR11", "--log", runtime.filePath("run.xlsx")}), 2);
+}
+
+TEST(SheetCells, ATextLongerThanACellIsCutWithAMarkAndCountedAndTheElapsedTimeIsTheLogs)
+{
+    // 11,000 bytes of answer make 32,999 characters of answer_hex: past a cell's 32,767.
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("long.xlsx");
+    ExchangeSheet sheet;
+    ASSERT_TRUE(sheet.begin(path));
+    LogRow row;
+    row.time = QDateTime::currentDateTime();
+    row.elapsedS = 7.3e-06; // the first press, a few microseconds in
+    row.telegram = "FR13";
+    row.count = 11000;
+    row.answer = QByteArray(11000, '7');
+    row.shown = QString(11000, u'7') + " [11000]";
+    sheet.append(row);
+    EXPECT_EQ(sheet.cutCells(), 1);
+    ASSERT_TRUE(sheet.finish());
+
+    const auto cells = gnumericCells(path, scratch.filePath("gnumeric"));
+    const QString hex = cells.value({1, 9}).second;
+    EXPECT_EQ(hex.size(), 32767);
+    EXPECT_TRUE(hex.startsWith("37 37 37")) << hex.left(20).toStdString();
+    EXPECT_TRUE(hex.endsWith("[cut: a cell holds 32767 characters]"))
+        << hex.right(50).toStdString();
+    EXPECT_EQ(cells.value({1, 10}).second, row.shown) << "a cell that fits was cut";
+    EXPECT_EQ(cells.value({1, 2}).second, "0") << "the sheet's time is not the log's 0.000";
+}
+
+TEST_F(Sheet, AKilledRunLeavesNothingBehind)
+{
+    // A run killed outright leaves no scratch of its workbook where scratch goes.
+    const QString scratch = runtime.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    QProcess killed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", scratch);
+    killed.setProcessEnvironment(env);
+    killed.start(cliBinary(), {"--port", link, "-b", "FR11", "-n", "1000", "--sheet",
+                               runtime.filePath("killed.xlsx")});
+    ASSERT_TRUE(killed.waitForReadyRead(10000)); // the first result line: the sheet is begun
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    EXPECT_EQ(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    EXPECT_FALSE(QFile::exists(runtime.filePath("killed.xlsx")));
 }
 
 } // namespace

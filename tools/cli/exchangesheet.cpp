@@ -4,7 +4,15 @@
 #include "records/logcolumns.h"
 #include "records/logpath.h"
 
+#include "process/systemerror.h"
+
 #include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <xlsxwriter.h>
 
@@ -30,6 +38,11 @@ enum Column : lxw_col_t {
     kVerdict,
 };
 
+// What a cell and a sheet hold at the most.
+constexpr qsizetype kCellCharacters = 32767;
+constexpr int kSheetRows = 1048576;
+const QString kCutMark = QStringLiteral("… [cut: a cell holds 32767 characters]");
+
 lxw_datetime cellTime(const QDateTime &time)
 {
     const QDate date = time.date();
@@ -44,28 +57,29 @@ ExchangeSheet::ExchangeSheet() = default;
 
 ExchangeSheet::~ExchangeSheet()
 {
-    // A sheet never finished is not written; its scratch folder goes with it.
+    // A sheet never finished is not written.
     if (m_workbook)
         workbook_close(m_workbook);
+    if (m_file >= 0)
+        ::close(m_file);
 }
 
 Expected<void, QString> ExchangeSheet::begin(const QString &path)
 {
     if (const auto writable = mayWriteWholeFile(path); !writable)
         return writable;
-    m_scratch = std::make_unique<QTemporaryDir>();
-    if (!m_scratch->isValid())
+    // The workbook is made in memory, and the library's own scratch files are unlinked as they
+    // are made (tmpfile): a run that is killed leaves nothing behind.
+    m_file = ::memfd_create("protokoll-sheet", MFD_CLOEXEC);
+    if (m_file < 0)
         return Unexpected{
-            QStringLiteral("no scratch folder for the workbook: %1").arg(m_scratch->errorString())};
+            QStringLiteral("no memory file for the workbook: %1").arg(systemText(errno))};
     m_path = path;
-    const QByteArray file = QFile::encodeName(m_scratch->filePath(QStringLiteral("sheet.xlsx")));
-    const QByteArray tmpdir = QFile::encodeName(m_scratch->path());
+    const QByteArray file = "/proc/self/fd/" + QByteArray::number(m_file);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.tmpdir = const_cast<char *>(tmpdir.constData());
     m_workbook = workbook_new_opt(file.constData(), &options);
-    m_sheet = m_workbook ? workbook_add_worksheet(m_workbook, "exchanges") : nullptr;
-    if (!m_sheet)
+    if (!m_workbook || !addSheet())
         return Unexpected{QStringLiteral("the workbook cannot be made")};
     m_timeFormat = workbook_add_format(m_workbook);
     format_set_num_format(m_timeFormat, "yyyy-mm-dd hh:mm:ss.000");
@@ -73,22 +87,40 @@ Expected<void, QString> ExchangeSheet::begin(const QString &path)
     format_set_num_format(m_secondsFormat, "0.000");
     m_msFormat = workbook_add_format(m_workbook);
     format_set_num_format(m_msFormat, "0.00");
+    return {};
+}
+
+// A sheet of its own for every 1,048,575 rows, each with the header row.
+bool ExchangeSheet::addSheet()
+{
+    ++m_sheets;
+    const QByteArray name =
+        m_sheets == 1 ? QByteArray("exchanges") : "exchanges " + QByteArray::number(m_sheets);
+    m_sheet = workbook_add_worksheet(m_workbook, name.constData());
+    if (!m_sheet)
+        return false;
     worksheet_set_column(m_sheet, kTime, kTime, 24, nullptr);
     const QStringList &names = cliLogColumns();
     for (qsizetype c = 0; c < names.size(); ++c)
         worksheet_write_string(m_sheet, 0, lxw_col_t(c), names[c].toUtf8().constData(), nullptr);
     m_row = 1;
-    return {};
+    return true;
 }
 
 void ExchangeSheet::append(const LogRow &row)
 {
-    if (!m_sheet)
+    if (!m_sheet || (m_row == kSheetRows && !addSheet()))
         return;
     const lxw_row_t r = lxw_row_t(m_row++);
     const auto text = [&](Column column, const QString &value) {
-        if (!value.isEmpty())
-            worksheet_write_string(m_sheet, r, column, value.toUtf8().constData(), nullptr);
+        if (value.isEmpty())
+            return;
+        // A longer text would leave the cell empty: it is cut, with a mark, and said.
+        const bool cut = value.size() > kCellCharacters;
+        const QString shown =
+            cut ? value.first(kCellCharacters - kCutMark.size()) + kCutMark : value;
+        m_cutCells += cut ? 1 : 0;
+        worksheet_write_string(m_sheet, r, column, shown.toUtf8().constData(), nullptr);
     };
     const auto number = [&](Column column, std::optional<double> value, lxw_format *format) {
         if (value)
@@ -97,7 +129,8 @@ void ExchangeSheet::append(const LogRow &row)
     lxw_datetime time = cellTime(row.time);
     worksheet_write_datetime(m_sheet, r, kTime, &time, m_timeFormat);
     text(kUtcOffset, utcOffset(row.time));
-    number(kElapsed, row.elapsedS, m_secondsFormat);
+    // To the millisecond, as the log writes it: one value in both.
+    number(kElapsed, std::round(row.elapsedS * 1000) / 1000, m_secondsFormat);
     text(kCom, row.comName);
     text(kDevice, row.device);
     text(kTelegram, escape(row.telegram));
@@ -124,8 +157,9 @@ Expected<void, QString> ExchangeSheet::finish()
     m_sheet = nullptr;
     if (closed != LXW_NO_ERROR)
         return Unexpected{QString::fromUtf8(lxw_strerror(closed))};
-    QFile made(m_scratch->filePath(QStringLiteral("sheet.xlsx")));
-    if (!made.open(QIODevice::ReadOnly))
-        return Unexpected{made.errorString()};
-    return writeWholeFile(m_path, made.readAll());
+    const off_t size = ::lseek(m_file, 0, SEEK_END);
+    QByteArray made(qsizetype(std::max<off_t>(size, 0)), '\0');
+    if (size < 0 || ::pread(m_file, made.data(), size_t(made.size()), 0) != size)
+        return Unexpected{systemText(errno)};
+    return writeWholeFile(m_path, made);
 }

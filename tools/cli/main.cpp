@@ -182,6 +182,12 @@ int finishRun(const CliPlan &plan, const RunOutcome &run, const QString &title,
                               .arg(run.repeatedOpenFailures));
     bool recordFailed = false;
     if (!plan.sheetPath.isEmpty()) {
+        if (sheet.cutCells() > 0) {
+            printLine(stderr, QStringLiteral("protokoll-cli: %1 cells of the spreadsheet were cut "
+                                             "at the 32767 characters a cell holds; the log "
+                                             "keeps them whole")
+                                  .arg(sheet.cutCells()));
+        }
         if (const auto written = sheet.finish(); !written) {
             printLine(stderr, QStringLiteral("protokoll-cli: cannot write the spreadsheet %1: %2")
                                   .arg(plan.sheetPath, written.error()));
