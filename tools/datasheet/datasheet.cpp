@@ -2,6 +2,7 @@
 
 #include "commandline/escapes.h"
 
+#include <QHash>
 #include <QMap>
 
 #include <algorithm>
@@ -44,7 +45,11 @@ std::optional<double> numberOf(const QString &text)
     return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int number)
+// The patterns a sheet gives, each compiled once however many lines give it.
+using PatternCache = QHash<QString, QRegularExpression>;
+
+Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int number,
+                                     PatternCache &patterns)
 {
     AnswerRule rule;
     const QList<Word> words = wordsOf(line, from);
@@ -63,6 +68,11 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
             if (!hasValue)
                 return Unexpected{at(number, valueColumn) +
                                   QStringLiteral("match takes a pattern")};
+            if (const auto known = patterns.constFind(value); known != patterns.cend()) {
+                rule.pattern = *known;
+                ++i;
+                continue;
+            }
             // Whole answers only; a long answer must not make the matcher run away, which
             // PCRE's own limits see to: a match that would take too long fails.
             const QRegularExpression alone(value);
@@ -77,6 +87,7 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
                 return Unexpected{at(number, valueColumn) +
                                   QStringLiteral("the pattern cannot stand for a whole answer: %1")
                                       .arg(rule.pattern->errorString())};
+            patterns.insert(value, *rule.pattern);
         } else if (word.text == QLatin1String("within")) {
             const QString ms = value.endsWith(QLatin1String("ms")) ? value.chopped(2) : QString();
             const auto bound = numberOf(ms);
@@ -120,6 +131,7 @@ Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
     static const QRegularExpression ruleStart(QStringLiteral("\\s\\|(\\s|$)"));
     QList<SheetLine> lines;
     QMap<QByteArray, int> givenOn;
+    PatternCache patterns;
     int number = 0;
     // Line by line, without a list of them all: a file of blank lines costs nothing.
     for (qsizetype start = 0; start < text.size();) {
@@ -169,7 +181,7 @@ Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
         if (!answer)
             return Unexpected{at(number, entryStart + eq + 1) + answer.error()};
         if (rule.hasMatch()) {
-            auto read = ruleOf(line, rule.capturedEnd(), number);
+            auto read = ruleOf(line, rule.capturedEnd(), number, patterns);
             if (!read)
                 return Unexpected{read.error()};
             sheet.rule = *read;
