@@ -1,5 +1,7 @@
 #include "netaddress.h"
 
+#include <algorithm>
+
 QString NetAddress::url() const
 {
     return (protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217://")
@@ -50,9 +52,13 @@ std::optional<NetAddress> netAddressOf(const QString &name)
             return std::nullopt;
     }
     const QString port = rest.mid(colon + 1);
+    // Digits only: a number reader takes " 80" and "+80" as well.
+    const bool digits = !port.isEmpty() && std::all_of(port.cbegin(), port.cend(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
     bool ok = false;
     const uint number = port.toUInt(&ok, 10);
-    if (!ok || port.startsWith(u'+') || number < 1 || number > 65535 || address.host.isEmpty())
+    if (!digits || !ok || number < 1 || number > 65535 || address.host.isEmpty())
         return std::nullopt;
     for (QChar c : std::as_const(address.host)) {
         if (c.isSpace() || c == u'/' || c == u'?' || c == u'#' || c == u'@')

@@ -53,6 +53,7 @@ TEST(DataSheet, WhatCannotBeReadIsNamedByLineAndColumn)
          "line 1, column 16: range takes two numbers, LOW..HIGH, not '5..1'"},
         {"FR11=1 | within 20\n", "line 1, column 17: within takes a time such as 20ms, not '20'"},
         {"FR11=1 | within\n", "line 1, column 16: within takes a time such as 20ms, not ''"},
+        {"FR11=1 | within 0ms\n", "line 1, column 17: within takes a time such as 20ms, not '0ms'"},
         {"FR11=1 | soon 20ms\n", "line 1, column 10: 'soon' is none of match, within, range"},
         {"FR11=1 | match a match b\n", "line 1, column 18: 'match' is given twice in the line"},
         {"FR11=1 | within 9ms range 0..1 within 20ms\n",
@@ -119,6 +120,8 @@ TEST(Verdict, EveryReasonOnceInWords)
          "each up to 16 ms of it the adapter's latency timer"},
         {"out of range", answered("+151.00", 11.8),
          "failed: out of range: 151 is not within -40..150"},
+        {"out of range below", answered("-041.00", 11.8),
+         "failed: out of range: -41 is not within -40..150"},
         {"silence", ended(Outcome::Silence), "failed: silence: no answer within the wait"},
         {"Problem", ended(Outcome::Problem),
          "failed: Problem: the line failed during the exchange"},
@@ -133,6 +136,13 @@ TEST(Verdict, EveryReasonOnceInWords)
     const auto ranged = readDataSheet("FR11=x | range 0..1\n");
     EXPECT_EQ(judge(ranged->first().rule, answered("OK", 1)).text(),
               QString("failed: out of range: the answer holds no reading"));
+    // A range of one value holds that value; an alternation stands for the whole answer.
+    const auto exact = readDataSheet("FR11=0 | range 0..0\nFR12=OK | match OK|ERR\n");
+    ASSERT_TRUE(exact) << exact.error().toStdString();
+    EXPECT_EQ(judge(exact->first().rule, answered("0", 1)).text(), QString("passed"));
+    EXPECT_EQ(judge(exact->last().rule, answered("ERR", 1)).text(), QString("passed"));
+    EXPECT_TRUE(judge(exact->last().rule, answered("OKAY", 1)).reason.startsWith("pattern"))
+        << "the pattern was not taken for the whole answer";
 }
 
 TEST(Verdict, APatternThatWouldRunAwayOnALongAnswerEndsInAVerdict)
