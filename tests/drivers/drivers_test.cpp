@@ -185,9 +185,11 @@ TEST_P(EveryLine, EveryButtonSendsItsTelegramAndShowsTheAnswerAsOnAVirtualPort)
         expected << button.simResult();
         telegrams << QString::fromLatin1(button.telegram());
     }
-    // The modem lines are read back where the tool left them, with the line closed.
+    // The probe watches the line through the press: the 16550's registers, the FT232's
+    // requests. The modem lines are read back where the tool left them, with the line closed.
     const QString press = kCli + " -p " + line.com + presses;
-    const auto ran = guest().run(line.uart ? press + "; rc=$?; " + kProbe + " mcr 0x3f8; exit $rc"
+    const auto ran = guest().run(line.uart ? kProbe + " watch " + line.device + " 0x3f8 -- " +
+                                                 press + "; " + kProbe + " mcr 0x3f8"
                                            : kProbe + " watch " + line.device + " -- " + press);
     ASSERT_EQ(ran.status, 0) << ran.output;
     // The result lines, and between them what the probe saw, in the order it happened.
@@ -198,20 +200,36 @@ TEST_P(EveryLine, EveryButtonSendsItsTelegramAndShowsTheAnswerAsOnAVirtualPort)
         (result.match(said).hasMatch() ? shown : probed) << said;
     EXPECT_EQ(shown, expected) << ran.output;
     EXPECT_EQ(device->telegrams(), telegrams);
+    EXPECT_TRUE(probed.contains("exit 0")) << ran.output;
     if (line.uart) {
-        // DTR is bit 0 and RTS bit 1 of the modem control register.
-        const QString mcr = probed.filter("mcr=").value(0);
+        // Open (OUT2, bit 3, which the driver sets for its interrupt) with DTR (bit 0) and RTS
+        // (bit 1) low, and eight bits, no parity, one stop bit: line control 0x03 under the
+        // mask 0x8f (bit 4 chooses even parity, which counts only with parity on).
+        static const QRegularExpression sample(QStringLiteral("^uart lcr=(\\S+) mcr=(\\S+)$"));
+        bool openLowAndEightNOne = false;
+        for (const QString &said : probed) {
+            const auto match = sample.match(said);
+            if (match.hasMatch())
+                openLowAndEightNOne |= (match.captured(1).toInt(nullptr, 16) & 0x8f) == 0x03 &&
+                                       match.captured(2).toInt(nullptr, 16) == 0x08;
+        }
+        EXPECT_TRUE(openLowAndEightNOne) << ran.output;
+        const QString mcr = probed.filter("mcr=").last();
         bool read = false;
-        const int value = mcr.mid(4).toInt(&read, 16);
+        const int value = mcr.mid(mcr.lastIndexOf("mcr=") + 4).toInt(&read, 16);
         ASSERT_TRUE(read) << ran.output;
         EXPECT_EQ(value & 0x03, 0) << "DTR or RTS left up: " << mcr;
     } else {
-        // ftdi_sio's modem-control request: 0x0300 lowers both lines, 0x0303 raises both. The
-        // last one the press sent before its telegram, and every one after, lowers them.
-        EXPECT_TRUE(probed.contains("exit 0")) << ran.output;
-        const QStringList requests = probed.filter("usb control 40 01 ");
-        ASSERT_FALSE(requests.isEmpty()) << ran.output;
-        EXPECT_TRUE(requests.last().startsWith("usb control 40 01 0300")) << ran.output;
+        // ftdi_sio's requests: 0x4138 is 9600 bit/s, 0x0008 eight bits without parity with one
+        // stop bit, flow control 0 none; modem control 0x0300 lowers DTR and RTS, 0x0303 raises
+        // both. The last modem control of every press lowers them.
+        const QStringList requests = probed.filter("usb control 40 ");
+        EXPECT_FALSE(requests.filter("40 03 4138").isEmpty()) << ran.output;
+        EXPECT_FALSE(requests.filter("40 04 0008").isEmpty()) << ran.output;
+        EXPECT_FALSE(requests.filter("40 02 0000").isEmpty()) << ran.output;
+        const QStringList modem = requests.filter("usb control 40 01 ");
+        ASSERT_FALSE(modem.isEmpty()) << ran.output;
+        EXPECT_TRUE(modem.last().startsWith("usb control 40 01 0300")) << ran.output;
     }
 }
 
@@ -232,11 +250,15 @@ TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWe
         QString release; // ends it
     } rows[] = {
         {"a program that only has it open",
-         QStringLiteral("%1 hold %2 open >/run/scratch/state & holder=$!").arg(kProbe, line.device), ""},
+         QStringLiteral("%1 hold %2 open >/run/scratch/state & holder=$!").arg(kProbe, line.device),
+         ""},
         {"an flock",
-         QStringLiteral("%1 hold %2 flock >/run/scratch/state & holder=$!").arg(kProbe, line.device), ""},
+         QStringLiteral("%1 hold %2 flock >/run/scratch/state & holder=$!")
+             .arg(kProbe, line.device),
+         ""},
         {"exclusive mode",
-         QStringLiteral("%1 hold %2 exclusive >/run/scratch/state & holder=$!").arg(kProbe, line.device),
+         QStringLiteral("%1 hold %2 exclusive >/run/scratch/state & holder=$!")
+             .arg(kProbe, line.device),
          ""},
         {"a live program's lock file, with nobody holding the line open",
          QStringLiteral("sleep 600 & holder=$!; printf '%10d\\n' $holder >/run/lock/LCK..%1")
@@ -321,14 +343,15 @@ TEST_F(Drivers, TheWindowOpensWithTheUartChosenAndAClickShowsTheDevicesAnswer)
     ASSERT_TRUE(device->serving());
     // The window as it starts, driven by the test driver: a command, then its answer.
     const auto ran = guest().run(
-        QStringLiteral("mkfifo /run/scratch/in /run/scratch/out\n"
-                       "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=%1 "
-                       "QT_QPA_GENERIC_PLUGINS=protokolldriver %2 </run/scratch/in >/run/scratch/out &\n"
-                       "exec 3>/run/scratch/in 4</run/scratch/out\n"
-                       "for command in entries 'press Btn_11' 'press Btn_CL02' close; do\n"
-                       "    echo \"$command\" >&3; read -r answer <&4; echo \"$answer\"\n"
-                       "done\n"
-                       "wait $!")
+        QStringLiteral(
+            "mkfifo /run/scratch/in /run/scratch/out\n"
+            "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=%1 "
+            "QT_QPA_GENERIC_PLUGINS=protokolldriver %2 </run/scratch/in >/run/scratch/out &\n"
+            "exec 3>/run/scratch/in 4</run/scratch/out\n"
+            "for command in entries 'press Btn_11' 'press Btn_CL02' close; do\n"
+            "    echo \"$command\" >&3; read -r answer <&4; echo \"$answer\"\n"
+            "done\n"
+            "wait $!")
             .arg(quoted(driverPluginPath()), quoted(toolBinary())));
     ASSERT_EQ(ran.status, 0) << ran.output;
     const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
@@ -345,12 +368,13 @@ TEST_F(Drivers, TheTapForwardsAProgramsTelegramToTheAdapterAndItsAnswerBack)
     ASSERT_TRUE(device->serving());
     // The program on the tap's virtual port is protokoll-cli, pressing twice.
     const auto ran = guest().run(
-        QStringLiteral("%1 --device /dev/ttyUSB0 --link /dev/ttyTap >/run/scratch/tap.out 2>&1 &\n"
-                       "tap=$!\n"
-                       "for i in $(seq 200); do [ -e /dev/ttyTap ] && break; sleep 0.05; done\n"
-                       "%2 -p /dev/ttyTap -b FR11 -b CL01; rc=$?\n"
-                       "sleep 0.3; kill -TERM $tap; wait $tap; echo \"tap $?\"\n"
-                       "cat /run/scratch/tap.out; [ ! -e /dev/ttyTap ] || echo 'link left'; exit $rc")
+        QStringLiteral(
+            "%1 --device /dev/ttyUSB0 --link /dev/ttyTap >/run/scratch/tap.out 2>&1 &\n"
+            "tap=$!\n"
+            "for i in $(seq 200); do [ -e /dev/ttyTap ] && break; sleep 0.05; done\n"
+            "%2 -p /dev/ttyTap -b FR11 -b CL01; rc=$?\n"
+            "sleep 0.3; kill -TERM $tap; wait $tap; echo \"tap $?\"\n"
+            "cat /run/scratch/tap.out; [ ! -e /dev/ttyTap ] || echo 'link left'; exit $rc")
             .arg(quoted(tapBinary()), kCli));
     ASSERT_EQ(ran.status, 0) << ran.output;
     const QStringList said = ran.output.split(u'\n', Qt::SkipEmptyParts);
@@ -369,12 +393,14 @@ TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers
 {
     const auto device = playDevice(kAdapter);
     ASSERT_TRUE(device->serving());
-    ASSERT_EQ(guest()
-                  .run(QStringLiteral("(%1 -p COM3 -b FR11 -n 60 --gap 150 >/run/scratch/run.out 2>&1; "
-                                      "echo \"exit $?\" >>/run/scratch/run.out) & echo $! >/run/scratch/run.pid")
-                           .arg(kCli))
-                  .status,
-              0);
+    ASSERT_EQ(
+        guest()
+            .run(QStringLiteral(
+                     "(%1 -p COM3 -b FR11 -n 60 --gap 150 >/run/scratch/run.out 2>&1; "
+                     "echo \"exit $?\" >>/run/scratch/run.out) & echo $! >/run/scratch/run.pid")
+                     .arg(kCli))
+            .status,
+        0);
     QElapsedTimer clock;
     clock.start();
     while (device->telegrams().size() < 3 && clock.elapsed() < 60000)

@@ -4,8 +4,9 @@
 //       115200 bit/s, prints its line's state, and prints it again at every SIGUSR1
 //   lineprobe mcr BASE                           the 16550's modem control register at the I/O
 //       port BASE+4, read through /dev/port (the tty is not touched)
-//   lineprobe watch DEVICE -- COMMAND...         runs COMMAND and then prints how often the
-//       device was opened meanwhile and every control request sent to a USB device of bus 1
+//   lineprobe watch DEVICE [BASE] -- COMMAND...  runs COMMAND and then prints how often the
+//       device was opened meanwhile and every control request sent to a USB device of bus 1;
+//       with BASE, every change of the 16550's line and modem control registers meanwhile
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -74,11 +75,20 @@ int hold(const char *device, const std::string &how)
     }
 }
 
+// A register of the 16550 at base, read through /dev/port: -1 where it cannot be read.
+int uartRegister(long base, int offset)
+{
+    static const int ports = ::open("/dev/port", O_RDONLY | O_CLOEXEC);
+    unsigned char value = 0;
+    return ports >= 0 && ::pread(ports, &value, 1, base + offset) == 1 ? value : -1;
+}
+constexpr int kLineControl = 3;  // word length, stop bits, parity, divisor latch
+constexpr int kModemControl = 4; // DTR bit 0, RTS bit 1
+
 int mcr(const char *base)
 {
-    const int fd = ::open("/dev/port", O_RDONLY);
-    unsigned char value = 0;
-    if (fd < 0 || ::pread(fd, &value, 1, std::strtol(base, nullptr, 0) + 4) != 1) {
+    const int value = uartRegister(std::strtol(base, nullptr, 0), kModemControl);
+    if (value < 0) {
         std::printf("mcr unreadable: %s\n", std::strerror(errno));
         return 1;
     }
@@ -104,7 +114,7 @@ void printUsbControls(int monitor, std::string &pending)
     }
 }
 
-int watch(const char *device, char **command)
+int watch(const char *device, long uartBase, char **command)
 {
     const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (opens < 0 || ::inotify_add_watch(opens, device, IN_OPEN) < 0) {
@@ -120,10 +130,21 @@ int watch(const char *device, char **command)
         ::_exit(127);
     }
     int status = 0;
+    int lastLcr = -1;
+    int lastMcr = -1;
     while (::waitpid(child, &status, WNOHANG) == 0) {
         if (monitor >= 0)
             printUsbControls(monitor, pending);
-        ::usleep(2000);
+        if (uartBase > 0) {
+            const int lcr = uartRegister(uartBase, kLineControl);
+            const int mcr = uartRegister(uartBase, kModemControl);
+            if (lcr != lastLcr || mcr != lastMcr)
+                std::printf("uart lcr=%#04x mcr=%#04x\n", lcr, mcr);
+            lastLcr = lcr;
+            lastMcr = mcr;
+        }
+        // Often enough for a press's 100 ms with the line open, and the press keeps its CPU.
+        ::usleep(uartBase > 0 ? 1000 : 2000);
     }
     // usbmon hands a request over only once it was done; give it the time to.
     ::usleep(100000);
@@ -146,14 +167,18 @@ int watch(const char *device, char **command)
 
 int main(int argc, char **argv)
 {
+    // A line at a time: the command it watches writes to the same file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string verb = argc > 1 ? argv[1] : "";
     if (verb == "hold" && argc == 4)
         return hold(argv[2], argv[3]);
     if (verb == "mcr" && argc == 3)
         return mcr(argv[2]);
     if (verb == "watch" && argc > 4 && std::strcmp(argv[3], "--") == 0)
-        return watch(argv[2], argv + 4);
+        return watch(argv[2], 0, argv + 4);
+    if (verb == "watch" && argc > 5 && std::strcmp(argv[4], "--") == 0)
+        return watch(argv[2], std::strtol(argv[3], nullptr, 0), argv + 5);
     std::fprintf(stderr, "usage: lineprobe hold DEVICE open|flock|exclusive | mcr BASE | "
-                         "watch DEVICE -- COMMAND...\n");
+                         "watch DEVICE [BASE] -- COMMAND...\n");
     return 2;
 }
