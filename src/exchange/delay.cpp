@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 
 quint32 GetTickCount()
@@ -16,14 +17,19 @@ void PumpMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void Delay(quint32 ms, const WaitSources &sources)
+quint32 Delay(quint32 ms, const WaitSources &sources)
 {
     const quint32 t0 = sources.tickCount();
+    quint32 previous = t0;
+    quint32 longestGap = 0;
     for (;;) {
         // Unsigned subtraction keeps the elapsed time right across a wrap of the counter.
-        const quint32 elapsed = sources.tickCount() - t0;
+        const quint32 now = sources.tickCount();
+        const quint32 elapsed = now - t0;
+        longestGap = std::max(longestGap, quint32(now - previous));
+        previous = now;
         sources.pumpMessages();
         if (elapsed > ms)
-            return;
+            return longestGap;
     }
 }

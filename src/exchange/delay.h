@@ -19,5 +19,7 @@ struct WaitSources
 
 // Waits until more than ms milliseconds have passed, dispatching events on every pass.
 // It spins on purpose: the wait ends on the first pass that sees the elapsed time past ms,
-// and the events keep flowing the whole time.
-void Delay(quint32 ms, const WaitSources &sources = {});
+// and the events keep flowing the whole time. Returns the longest time between two of its
+// looks at the clock, in ms: what arrived meanwhile was noted up to that much late, since the
+// program was held up (by the machine, or by an event that took its time).
+quint32 Delay(quint32 ms, const WaitSources &sources = {});

@@ -75,9 +75,10 @@ TEST(DataSheet, WhatCannotBeReadIsNamedByLineAndColumn)
 }
 
 ExchangeRecord answered(const QByteArray &answer, double lastByteMs,
-                        std::optional<int> adapterHoldsMs = std::nullopt)
+                        std::optional<int> adapterHoldsMs = std::nullopt, quint32 heldUpMs = 0)
 {
     ExchangeRecord record;
+    record.testerHeldUpMs = heldUpMs;
     record.telegram = "FR11";
     record.outcome = Outcome::Answer;
     record.line = ResultLine::answer(answer, int(answer.size()))
@@ -115,6 +116,13 @@ TEST(Verdict, EveryReasonOnceInWords)
          "failed: pattern not matched: +021. [5] ends before the pattern does"},
         {"late", answered("+021.47", 23.25),
          "failed: late: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms"},
+        {"late by more than the tester was held up", answered("+021.47", 23.25, {}, 3),
+         "failed: late: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms"},
+        {"late by no more than the tester was held up", answered("+021.47", 23.25, {}, 4),
+         "unsure: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms, but the "
+         "tester was held up 4 ms meanwhile"},
+        {"unsure in time, but out of range all the same", answered("+151.00", 23.25, {}, 4),
+         "failed: out of range: 151 is not within -40..150"},
         {"late through an adapter that holds what it receives", answered("+021.47", 23.25, 16),
          "failed: late: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms, "
          "each up to 16 ms of it the adapter's latency timer"},

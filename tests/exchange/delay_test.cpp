@@ -49,6 +49,19 @@ TEST(Delay, KeepsPumpingWhileTheClockStandsStill)
     EXPECT_EQ(pumps, 1001);
 }
 
+TEST(Delay, SaysTheLongestTimeItWentWithoutALook)
+{
+    SteppingClock clock;
+    clock.onPump = [&] {
+        // One pass is held up 30 ms, as a busy machine or a slow repaint holds it.
+        if (clock.pumps == 40)
+            clock.now += 29;
+    };
+    EXPECT_EQ(Delay(100, clock.sources()), 30u);
+    SteppingClock steady;
+    EXPECT_EQ(Delay(100, steady.sources()), 1u) << "a millisecond a pass is no hold-up";
+}
+
 TEST(Delay, TickCountIsTheMonotonicClockInMillisecondsCutTo32Bits)
 {
     timespec ts{};

@@ -175,6 +175,19 @@ TEST_F(ExchangeCycle, RecordHoldsWhatWasSentWhatCameBackAndHowItEnded)
     }
 }
 
+TEST_F(ExchangeCycle, RecordSaysHowLongTheWaitWentWithoutALookAtTheLine)
+{
+    port.reply = "427";
+    // One pass of the wait is held up 25 ms, as a busy machine holds the tester.
+    clock.onPump = [&] {
+        if (clock.pumps == 10)
+            clock.now += 24;
+    };
+    EXPECT_EQ(exchange.record(*buttonNamed("Btn_11")).testerHeldUpMs, 25u);
+    clock.onPump = {};
+    EXPECT_EQ(exchange.record(*buttonNamed("Btn_11")).testerHeldUpMs, 1u);
+}
+
 TEST_F(ExchangeCycle, AnyTelegramRunsTheCycleOfTheVariantItIsGiven)
 {
     for (const bool discard : {false, true}) {

@@ -3,12 +3,15 @@
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -120,6 +123,34 @@ TEST_F(LineTime, TheDeviceHearsATelegramAtTheLinesRateAndAnswersAByteAtATime)
     // may add to its last byte.
     const double spanMs = double(times.last() - times.first()) / 1e6;
     EXPECT_LT(spanMs, 299 * kByteNs / 1e6 + 50) << "the answer drifted behind the line's time";
+}
+
+TEST_F(LineTime, ADeviceHeldUpPastItsAnswersTimeSaysHowLateItSentIt)
+{
+    // The device answers a second after it heard the telegram; it is stopped for two seconds
+    // right after it heard it, so its answer goes out about a second late.
+    start({"--reply", "FR11=427", "--delay", "1000"});
+    send("FR11");
+    QElapsedTimer clock;
+    clock.start();
+    while (sim->telegrams().isEmpty() && clock.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(sim->telegrams(), QStringList{"FR11"});
+    if (!sim->log().filter("-> ").isEmpty())
+        GTEST_SKIP() << "the machine was too slow to stop the device before its answer";
+    ::kill(pid_t(sim->processId()), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(pid_t(sim->processId()), SIGCONT);
+    QByteArray answer;
+    receive(3, &answer);
+    EXPECT_EQ(answer, QByteArray("427"));
+    clock.restart();
+    QStringList said;
+    while (said.isEmpty() && clock.elapsed() < 5000)
+        said = sim->log().filter("-> 427");
+    ASSERT_EQ(said.size(), 1) << sim->log().join('\n').toStdString();
+    EXPECT_TRUE(said.first().contains(QRegularExpression("\\(sent \\d+\\.\\d ms late\\)$")))
+        << said.first().toStdString();
 }
 
 TEST_F(LineTime, LineRateZeroDeliversAtOnce)

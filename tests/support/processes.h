@@ -31,6 +31,7 @@ public:
     // The telegrams it received, in order.
     QStringList telegrams();
     void stop();
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;

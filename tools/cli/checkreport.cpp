@@ -31,6 +31,8 @@ void CheckReport::add(const QByteArray &telegram, const Verdict &verdict,
     t.seconds += seconds;
     if (verdict.passed)
         ++t.passed;
+    else if (verdict.unsure)
+        t.unsure << QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason);
     else
         t.failures << QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason);
     if (lastByteMs)
@@ -47,14 +49,14 @@ bool CheckReport::allPassed() const
 QStringList CheckReport::summary() const
 {
     QList<QStringList> rows = {{QStringLiteral("telegram"), QStringLiteral("passed"),
-                                QStringLiteral("last byte ms: min"), QStringLiteral("median"),
-                                QStringLiteral("p95"), QStringLiteral("max"),
-                                QStringLiteral("first failure")}};
+                                QStringLiteral("unsure"), QStringLiteral("last byte ms: min"),
+                                QStringLiteral("median"), QStringLiteral("p95"),
+                                QStringLiteral("max"), QStringLiteral("first failure")}};
     for (const QByteArray &telegram : m_order) {
         const Telegram &t = m_telegrams[telegram];
         rows.append({escape(telegram), QStringLiteral("%1/%2").arg(t.passed).arg(t.total),
-                     ms(t.lastByteMs, 0), ms(t.lastByteMs, 0.5), ms(t.lastByteMs, 0.95),
-                     ms(t.lastByteMs, 1), t.failures.value(0)});
+                     QString::number(t.unsure.size()), ms(t.lastByteMs, 0), ms(t.lastByteMs, 0.5),
+                     ms(t.lastByteMs, 0.95), ms(t.lastByteMs, 1), t.failures.value(0)});
     }
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const QStringList &row : std::as_const(rows)) {
@@ -80,10 +82,12 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
 {
     int tests = 0;
     int failures = 0;
+    int errors = 0; // telegrams the tester could not time, and no failure of the device's
     double seconds = 0;
     for (const Telegram &t : m_telegrams) {
         ++tests;
-        failures += t.passed == t.total ? 0 : 1;
+        failures += t.failures.isEmpty() ? 0 : 1;
+        errors += t.failures.isEmpty() && !t.unsure.isEmpty() ? 1 : 0;
         seconds += t.seconds;
     }
     QByteArray xml;
@@ -94,12 +98,13 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
     out.writeAttribute(QStringLiteral("name"), QStringLiteral("protokoll-cli --check"));
     out.writeAttribute(QStringLiteral("tests"), QString::number(tests));
     out.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    out.writeAttribute(QStringLiteral("errors"), QString::number(errors));
     out.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
     out.writeStartElement(QStringLiteral("testsuite"));
     out.writeAttribute(QStringLiteral("name"), QStringLiteral("%1 against %2").arg(port, file));
     out.writeAttribute(QStringLiteral("tests"), QString::number(tests));
     out.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    out.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    out.writeAttribute(QStringLiteral("errors"), QString::number(errors));
     out.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
     out.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
     out.writeStartElement(QStringLiteral("properties"));
@@ -127,12 +132,27 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
                     QStringLiteral("and %1 more failures").arg(t.failures.size() - kFailuresShown));
             out.writeEndElement();
         }
+        // An exchange the tester could not time is an error of the run, not the device's
+        // failure; shown only where the device failed nothing.
+        for (qsizetype i = 0;
+             t.failures.isEmpty() && i < std::min<qsizetype>(t.unsure.size(), kFailuresShown);
+             ++i) {
+            out.writeStartElement(QStringLiteral("error"));
+            out.writeAttribute(QStringLiteral("message"), t.unsure[i]);
+            out.writeAttribute(QStringLiteral("type"), QStringLiteral("unsure"));
+            if (i + 1 == kFailuresShown && t.unsure.size() > kFailuresShown)
+                out.writeCharacters(
+                    QStringLiteral("and %1 more unsure").arg(t.unsure.size() - kFailuresShown));
+            out.writeEndElement();
+        }
         // Control characters have no place in XML: the result lines show them as the window
         // does, as symbols.
         const QString counts =
-            QStringLiteral("%1/%2 passed; last byte min %3, median %4, p95 %5, max %6 ms")
+            QStringLiteral(
+                "%1/%2 passed, %3 unsure; last byte min %4, median %5, p95 %6, max %7 ms")
                 .arg(t.passed)
                 .arg(t.total)
+                .arg(t.unsure.size())
                 .arg(ms(t.lastByteMs, 0), ms(t.lastByteMs, 0.5), ms(t.lastByteMs, 0.95),
                      ms(t.lastByteMs, 1));
         out.writeTextElement(QStringLiteral("system-out"), counts + u'\n' + t.lines.join(u'\n'));

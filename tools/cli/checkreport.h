@@ -41,6 +41,7 @@ private:
         double seconds = 0;
         std::vector<double> lastByteMs;
         QStringList failures; // "exchange 3: late: ..."
+        QStringList unsure;   // "exchange 4: the last byte came after ..., but the tester ..."
         QStringList lines;
     };
     QList<QByteArray> m_order;

@@ -69,8 +69,9 @@ void describeOptions(QCommandLineParser &parser)
             "\n"
             "Exit status: 0 every exchange answered, 1 some were silent, 2 wrong options\n"
             "(nothing is sent), 3 some ended in Problem, 4 the port could not be opened, 5 the\n"
-            "log could not be written (the run stops there), 6 an answer failed --check; the\n"
-            "worst one counts, in the order 5, 4, 3, 1, 6, 0. SIGINT,\n"
+            "log could not be written (the run stops there), 6 an answer failed --check, 7 an\n"
+            "answer --check could not time because the tester itself was held up; the\n"
+            "worst one counts, in the order 5, 4, 3, 1, 6, 7, 0. SIGINT,\n"
             "SIGTERM and SIGHUP end the run after the exchange in progress, with 128 plus the\n"
             "signal's number.")
             .arg(TComSettings().bitsPerSecond())

@@ -37,7 +37,8 @@ QString judged(const ExchangeRecord &record, double seconds, const PressOptions 
         options.report->add(record.telegram, verdict, record.line.timing().lastByteMs, seconds,
                             out.isEmpty() ? row.verdict : out + u'\t' + row.verdict);
     if (!verdict.passed)
-        run.worst = worse(run.worst, ExitStatus::CheckFailed);
+        run.worst =
+            worse(run.worst, verdict.unsure ? ExitStatus::CheckUnsure : ExitStatus::CheckFailed);
     return out + u'\t' + row.verdict;
 }
 

@@ -7,22 +7,24 @@ int severity(ExitStatus status)
     switch (status) {
     case ExitStatus::AllAnswered:
         return 0;
-    case ExitStatus::CheckFailed:
+    case ExitStatus::CheckUnsure:
         return 1;
-    case ExitStatus::Silence:
+    case ExitStatus::CheckFailed:
         return 2;
-    case ExitStatus::Problem:
+    case ExitStatus::Silence:
         return 3;
-    case ExitStatus::OpenFailure:
+    case ExitStatus::Problem:
         return 4;
-    case ExitStatus::LogFailure:
+    case ExitStatus::OpenFailure:
         return 5;
+    case ExitStatus::LogFailure:
+        return 6;
     case ExitStatus::UsageError:
     case ExitStatus::InternalFailure:
     case ExitStatus::OutputGone:
         break;
     }
-    return 6;
+    return 7;
 }
 
 } // namespace

@@ -14,6 +14,7 @@ enum class ExitStatus : int {
     OpenFailure = 4,      // a port could not be opened, with the error box's text
     LogFailure = 5,       // a log, the sheet or the plot could not be written
     CheckFailed = 6,      // protokoll-cli --check: an answer did not keep the data sheet
+    CheckUnsure = 7,      // protokoll-cli --check: an answer could not be timed, the tester late
     InternalFailure = 70, // an unexpected failure of the program itself, as sysexits has it
     OutputGone = 141,     // nobody reads standard output any more, as for SIGPIPE
 };

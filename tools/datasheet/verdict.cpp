@@ -20,16 +20,20 @@ std::optional<double> readingOf(const QByteArray &answer)
 }
 
 // The longest start of text that can still begin a match: where the answer parts from the
-// pattern.
+// pattern. A start that can begin a match has every shorter start begin one too, so the
+// longest is found by halving: a few matches however long the answer.
 qsizetype partingAt(const QRegularExpression &pattern, const QString &text)
 {
-    qsizetype good = 0;
-    for (qsizetype n = 1; n <= text.size(); ++n) {
-        const auto match =
-            pattern.match(text.left(n), 0, QRegularExpression::PartialPreferCompleteMatch);
-        if (!match.hasMatch() && !match.hasPartialMatch())
-            break;
-        good = n;
+    const auto canBegin = [&](qsizetype n) {
+        const auto match = pattern.match(QStringView(text).left(n), 0,
+                                         QRegularExpression::PartialPreferCompleteMatch);
+        return match.hasMatch() || match.hasPartialMatch();
+    };
+    qsizetype good = 0; // the empty start begins every match that can be had
+    qsizetype bad = text.size() + 1;
+    while (bad - good > 1) {
+        const qsizetype middle = good + (bad - good) / 2;
+        (canBegin(middle) ? good : bad) = middle;
     }
     return good;
 }
@@ -43,7 +47,9 @@ Verdict failed(const QString &reason)
 
 QString Verdict::text() const
 {
-    return passed ? QStringLiteral("passed") : QStringLiteral("failed: ") + reason;
+    return passed   ? QStringLiteral("passed")
+           : unsure ? QStringLiteral("unsure: ") + reason
+                    : QStringLiteral("failed: ") + reason;
 }
 
 Verdict judge(const AnswerRule &rule, const ExchangeRecord &record)
@@ -77,11 +83,21 @@ Verdict judge(const AnswerRule &rule, const ExchangeRecord &record)
                                     .arg(quint8(answer[at]), 2, 16, QLatin1Char('0')));
         }
     }
-    if (rule.latestMs && timing.lastByteMs && *timing.lastByteMs > *rule.latestMs)
-        return failed(QStringLiteral("late: the last byte came after %1, %2 past the bound of %3%4")
-                          .arg(milliseconds(*timing.lastByteMs),
-                               milliseconds(*timing.lastByteMs - *rule.latestMs),
-                               milliseconds(*rule.latestMs), adapterDelayNote(timing)));
+    // A last byte past the bound by no more than the tester was held up meanwhile may have
+    // come in time: the verdict is then the tester's, not the device's.
+    QString lateWithin;
+    if (rule.latestMs && timing.lastByteMs && *timing.lastByteMs > *rule.latestMs) {
+        const double past = *timing.lastByteMs - *rule.latestMs;
+        const QString late =
+            QStringLiteral("the last byte came after %1, %2 past the bound of %3%4")
+                .arg(milliseconds(*timing.lastByteMs), milliseconds(past),
+                     milliseconds(*rule.latestMs), adapterDelayNote(timing));
+        if (past > record.testerHeldUpMs)
+            return failed(QStringLiteral("late: ") + late);
+        lateWithin = QStringLiteral("%1, but the tester was held up %2 ms meanwhile")
+                         .arg(late)
+                         .arg(record.testerHeldUpMs);
+    }
     if (rule.range) {
         const auto reading = readingOf(answer);
         if (!reading)
@@ -92,5 +108,7 @@ Verdict judge(const AnswerRule &rule, const ExchangeRecord &record)
                               .arg(rule.range->first)
                               .arg(rule.range->second));
     }
+    if (!lateWithin.isEmpty())
+        return {false, lateWithin, true};
     return {true, {}};
 }

@@ -6,13 +6,15 @@
 
 #include <QString>
 
-// Whether one exchange kept the data sheet, and if not, why, in words.
+// Whether one exchange kept the data sheet, and if not, why, in words. An exchange the tester
+// could not time to within its bound is unsure: neither passed nor the device's failure.
 struct Verdict
 {
     bool passed = false;
     QString reason; // empty when it passed
+    bool unsure = false;
 
-    // "passed", or "failed: late: ..."
+    // "passed", "failed: late: ...", or "unsure: the last byte came after ..."
     QString text() const;
 };
 

@@ -278,6 +278,7 @@ bool Simulator::sendDue(qint64 now)
             if (now < at)
                 return true;
             m_sentPiece = send(piece.bytes);
+            m_lateNs = std::max(m_lateNs, now - at);
             m_outboundFreeNs = at;
             const Pending whole = m_pending.takeFirst();
             if (!sentPiece(whole.lastPiece, whole.logged))
@@ -298,6 +299,10 @@ bool Simulator::sendDue(qint64 now)
         }
         if (done > m_sentOfPiece) {
             m_sentPiece += send(piece.bytes.mid(m_sentOfPiece, done - m_sentOfPiece));
+            // The first of these bytes was due once the one before it had left the line.
+            const qint64 dueNs =
+                m_lineRate > 0 ? m_sendingSinceNs + lineTimeNs(m_sentOfPiece) : piece.dueNs;
+            m_lateNs = std::max(m_lateNs, now - dueNs - (m_lineRate > 0 ? lineTimeNs(1) : 0));
             m_sentOfPiece = done;
         }
         if (m_sentOfPiece < piece.bytes.size())
@@ -315,9 +320,16 @@ bool Simulator::sendDue(qint64 now)
 bool Simulator::sentPiece(bool lastPiece, bool logged)
 {
     if (logged) {
-        say(QStringLiteral("-> %1%2").arg(escape(m_sentPiece),
-                                          lastPiece ? QString() : QStringLiteral(" ...")));
+        // A device that answered later than it was asked to says so, so that a late answer is
+        // told apart from a late listener.
+        const QString late =
+            m_lateNs > kLateNoteNs
+                ? QStringLiteral(" (sent %1 ms late)").arg(double(m_lateNs) / 1e6, 0, 'f', 1)
+                : QString();
+        say(QStringLiteral("-> %1%2%3")
+                .arg(escape(m_sentPiece), lastPiece ? QString() : QStringLiteral(" ..."), late));
     }
+    m_lateNs = 0;
     m_sentPiece.clear();
     if (!lastPiece)
         return true;

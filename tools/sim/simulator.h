@@ -119,7 +119,10 @@ private:
     QList<Pending> m_pending;
     qint64 m_sendingSinceNs = -1; // the schedule of the piece on the line now
     qsizetype m_sentOfPiece = 0;
-    QByteArray m_sentPiece;      // what the line took of it, for the log
+    QByteArray m_sentPiece; // what the line took of it, for the log
+    qint64 m_lateNs = 0;    // the most any byte of it went out after its time
+    // Later than this is said in the log: the simulator's own wake-ups stay well within it.
+    static constexpr qint64 kLateNoteNs = 1'000'000;
     qint64 m_outboundFreeNs = 0; // when the line has sent what it was given
     qint64 m_nextChatterNs = 0;
     qint64 m_nextExclusiveCheckNs = 0;
