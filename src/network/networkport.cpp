@@ -352,14 +352,24 @@ void NetworkPort::DiscardInput()
     m_arrived.clear();
     if (!isTelnet())
         return;
-    m_purging = true;
     writeNow(Telnet::subnegotiation(Telnet::kComPortOption,
                                     QByteArray() + char(ComPortControl::PurgeData) +
                                         char(ComPortControl::kPurgeServerReceiveBuffer)));
-    if (!waitUntil([this] { return !m_purging; }, QDeadlineTimer(m_timeoutMs)))
-        failStep(
-            "PurgeComm", EComPort::GeneralFailure,
-            QStringLiteral("the server did not confirm the purge within %1 ms").arg(m_timeoutMs));
+    // A server that never confirms a purge is no broken line: it purges or not, and what it
+    // forwards from then on is taken as it comes.
+    if (m_purgeUnconfirmed)
+        return;
+    m_purging = true;
+    if (waitUntil([this] { return !m_purging; }, QDeadlineTimer(kPurgeWaitMs)))
+        return;
+    if (!Connected())
+        connectionBroke("PurgeComm");
+    m_purging = false;
+    m_purgeUnconfirmed = true;
+    noteOnce(m_saidPurge, QStringLiteral("%1 did not confirm the purge of its buffer within %2 "
+                                         "ms; the exchanges go on without waiting for it")
+                              .arg(m_address.url())
+                              .arg(kPurgeWaitMs));
 }
 
 void NetworkPort::WriteText(const QByteArray &text)

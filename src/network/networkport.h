@@ -36,6 +36,9 @@ public:
     // How long DTR's and RTS's confirmations are waited for once the others are in: a server
     // whose port has no modem lines (a pseudo-terminal) never sends them.
     static constexpr int kModemLineWaitMs = 50;
+    // How long a purge's confirmation is waited for the first time: some servers (gensio's
+    // own accepter) never send one, and the exchanges go on without it after that.
+    static constexpr int kPurgeWaitMs = 50;
     // How long the server may take to speak first, as ser2net does within a millisecond: its
     // options, or why it hangs up. What we wrote before it hung up would make its close a
     // reset, which takes its words with it.
@@ -107,6 +110,8 @@ private:
     bool m_purging = false;
     bool m_serverSpoke = false;
     bool m_modemLinesUnconfirmed = false; // seen once: not waited for again
+    bool m_purgeUnconfirmed = false;      // likewise
+    bool m_saidPurge = false;
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;
     QElapsedTimer m_sinceSent;

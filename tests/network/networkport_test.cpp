@@ -178,6 +178,49 @@ TEST(NetworkPortExchange, APurgeDropsWhatTheServerForwardedBeforeItsConfirmation
     EXPECT_EQ(kept, QByteArray("new"));
 }
 
+TEST(NetworkPortExchange, APurgeTheServerNeverConfirmsIsSaidOnceAndTheExchangesGoOn)
+{
+    // As gensio's accepter does: every setting confirmed, a purge never.
+    ScriptedServer server([](Peer &peer) {
+        if (!takeSetUp(peer))
+            return;
+        for (const QByteArray &request : std::as_const(peer.requests))
+            peer.reply(request);
+        for (int purge = 0; purge < 2; ++purge) {
+            if (!peer.waitFor([](const TelnetEvent &e) {
+                    return e.kind == TelnetEvent::Kind::Subnegotiation && e.payload == "\x0c\x01";
+                }))
+                return;
+            // The device answers the command once it hears it.
+            if (!peer.waitFor([](const TelnetEvent &e) {
+                    return e.kind == TelnetEvent::Kind::Data && e.payload.contains("CL01");
+                }))
+                return;
+            peer.send("OK");
+        }
+        peer.read(500);
+    });
+    QStringList notes;
+    const auto owned = portTo(server, &notes);
+    NetworkPort &port = *owned;
+    ASSERT_EQ(openFailure(port), "opened");
+    for (int purge = 0; purge < 2; ++purge) {
+        SCOPED_TRACE(purge);
+        EXPECT_NO_THROW(port.DiscardInput());
+        port.WriteText("CL01");
+        QByteArray kept;
+        QElapsedTimer clock;
+        clock.start();
+        while (kept.size() < 2 && clock.elapsed() < 2000) {
+            port.WaitingCount();
+            kept += port.ReadWaiting(16);
+        }
+        EXPECT_EQ(kept, QByteArray("OK")) << "what came after the purge was dropped";
+    }
+    EXPECT_EQ(notes.filter("did not confirm the purge").size(), 1)
+        << notes.join('\n').toStdString();
+}
+
 TEST(NetworkPortExchange, AFloodOrGarbageIsBoundedAndAHangUpIsTheExchangesFailure)
 {
     ScriptedServer server([](Peer &peer) {
