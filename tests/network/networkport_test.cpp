@@ -187,11 +187,8 @@ TEST(NetworkPortExchange, APurgeTheServerNeverConfirmsIsSaidOnceAndTheExchangesG
         for (const QByteArray &request : std::as_const(peer.requests))
             peer.reply(request);
         for (int purge = 0; purge < 2; ++purge) {
-            if (!peer.waitFor([](const TelnetEvent &e) {
-                    return e.kind == TelnetEvent::Kind::Subnegotiation && e.payload == "\x0c\x01";
-                }))
-                return;
-            // The device answers the command once it hears it.
+            // The purge comes first and is never answered; the device answers the command once
+            // it hears it.
             if (!peer.waitFor([](const TelnetEvent &e) {
                     return e.kind == TelnetEvent::Kind::Data && e.payload.contains("CL01");
                 }))
