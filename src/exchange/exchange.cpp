@@ -110,6 +110,8 @@ void Exchange::runWith(const std::function<QByteArray()> &telegramOf, Input inpu
         talk(telegram, input);
     } catch (...) {
         // The line failed after it opened: the operator sees "Problem" and the port stays open.
+        // Why is kept for whoever records the exchange; the window shows the line alone.
+        m_last.problem = reportOf(std::current_exception());
         show(ResultLine::problem());
     }
 }

@@ -19,6 +19,7 @@ struct ExchangeRecord
     ResultLine line;     // the result line with its reply times; empty after an open failure
     Outcome outcome = Outcome::Answer;
     std::optional<ErrorReport> openFailure; // what the window's error box would show
+    std::optional<ErrorReport> problem;     // why the line failed, behind a "Problem"
     // The longest the wait went without a look at the line, in ms: a reply time may have been
     // noted up to that much late through the tester's own fault, not the device's.
     quint32 testerHeldUpMs = 0;

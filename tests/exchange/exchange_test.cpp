@@ -171,6 +171,11 @@ TEST_F(ExchangeCycle, RecordHoldsWhatWasSentWhatCameBackAndHowItEnded)
         if (record.openFailure) {
             EXPECT_EQ(record.openFailure->message, "scripted failure in OpenPort");
         }
+        // A line that failed says why, for whoever records it.
+        EXPECT_EQ(bool(record.problem), row.outcome == Outcome::Problem);
+        if (record.problem) {
+            EXPECT_EQ(record.problem->message, "scripted failure in WaitingCount");
+        }
         EXPECT_EQ(sink.lines.last(), row.line) << "the record says what the line shows";
     }
 }

@@ -117,6 +117,12 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                 row.shown = line.displayText();
                 row.firstByteMs = line.timing().firstByteMs;
                 row.lastByteMs = line.timing().lastByteMs;
+                if (record.problem) {
+                    // The window shows the line alone; here the reason goes beside it.
+                    row.message = record.problem->message;
+                    row.detail = record.problem->detail;
+                    printNote(QStringLiteral("Problem: ") + record.problem->text());
+                }
                 const QString times = line.timingText();
                 out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
             }
