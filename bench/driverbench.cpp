@@ -5,6 +5,7 @@
 // not pace what it sends, its FT232 holds nothing back, and the guest's programs run emulated.
 //   driverbench [presses]      default 100
 
+#include "percentile.h"
 #include "qemuguest.h"
 #include "support/processes.h"
 
@@ -19,14 +20,6 @@
 #include <vector>
 
 namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 // The columns of protokoll-cli's log that the table needs, row by row.
 struct Presses

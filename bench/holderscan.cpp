@@ -6,6 +6,7 @@
 
 #include "guard/lineguard.h"
 #include "guard/lineholders.h"
+#include "percentile.h"
 
 #include "support/pseudoterminal.h"
 
@@ -28,12 +29,6 @@ double nowUs()
 {
     using namespace std::chrono;
     return double(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) / 1e3;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 void printRow(const char *what, const std::vector<double> &us)

@@ -11,6 +11,7 @@
 #include "exchange/resultrecorder.h"
 #include "link/tcomport.h"
 #include "network/networkport.h"
+#include "percentile.h"
 
 #include "support/processes.h"
 #include "support/ser2net.h"
@@ -25,14 +26,6 @@
 #include <vector>
 
 namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 struct Form
 {

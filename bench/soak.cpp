@@ -7,8 +7,8 @@
 #include "exchange/exchange.h"
 #include "exchange/resultline.h"
 #include "exchange/resultrecorder.h"
-#include "link/ecomport.h"
 #include "guard/lockfiles.h"
+#include "link/ecomport.h"
 #include "link/tcomport.h"
 
 #include "support/processes.h"

@@ -5,6 +5,7 @@
 // what is measured is the tap's own share.
 //   tapbench [bytes]      single bytes timed per rate and direction; default 1000
 
+#include "percentile.h"
 #include "records/csvlog.h"
 #include "records/logcolumns.h"
 #include "records/recording.h"
@@ -36,14 +37,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 void printRow(const char *what, const std::vector<double> &values, const char *target)
 {

@@ -19,6 +19,23 @@ QString ms(const std::vector<double> &values, double p)
     return values.empty() ? QStringLiteral("-") : QString::number(percentile(values, p), 'f', 2);
 }
 
+// The first few of a test case's failures or errors, each an element, the last one counting
+// the rest.
+void writeFirstFew(QXmlStreamWriter &out, const QString &element, const QString &type,
+                   const QStringList &messages, const QString &counted)
+{
+    const qsizetype shown = std::min<qsizetype>(messages.size(), CheckReport::kFailuresShown);
+    for (qsizetype i = 0; i < shown; ++i) {
+        out.writeStartElement(element);
+        out.writeAttribute(QStringLiteral("message"), messages[i]);
+        out.writeAttribute(QStringLiteral("type"), type);
+        if (i + 1 == shown && messages.size() > shown)
+            out.writeCharacters(
+                QStringLiteral("and %1 more %2").arg(messages.size() - shown).arg(counted));
+        out.writeEndElement();
+    }
+}
+
 } // namespace
 
 void CheckReport::add(const QByteArray &telegram, const Verdict &verdict,
@@ -123,27 +140,13 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
         // The telegram alone names the case, so that a CI keeps its history run after run.
         out.writeAttribute(QStringLiteral("name"), escape(telegram));
         out.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
-        for (qsizetype i = 0; i < std::min<qsizetype>(t.failures.size(), kFailuresShown); ++i) {
-            out.writeStartElement(QStringLiteral("failure"));
-            out.writeAttribute(QStringLiteral("message"), t.failures[i]);
-            out.writeAttribute(QStringLiteral("type"), QStringLiteral("check"));
-            if (i + 1 == kFailuresShown && t.failures.size() > kFailuresShown)
-                out.writeCharacters(
-                    QStringLiteral("and %1 more failures").arg(t.failures.size() - kFailuresShown));
-            out.writeEndElement();
-        }
+        writeFirstFew(out, QStringLiteral("failure"), QStringLiteral("check"), t.failures,
+                      QStringLiteral("failures"));
         // An exchange the tester could not time is an error of the run, not the device's
         // failure; shown only where the device failed nothing.
-        for (qsizetype i = 0;
-             t.failures.isEmpty() && i < std::min<qsizetype>(t.unsure.size(), kFailuresShown);
-             ++i) {
-            out.writeStartElement(QStringLiteral("error"));
-            out.writeAttribute(QStringLiteral("message"), t.unsure[i]);
-            out.writeAttribute(QStringLiteral("type"), QStringLiteral("unsure"));
-            if (i + 1 == kFailuresShown && t.unsure.size() > kFailuresShown)
-                out.writeCharacters(
-                    QStringLiteral("and %1 more unsure").arg(t.unsure.size() - kFailuresShown));
-            out.writeEndElement();
+        if (t.failures.isEmpty()) {
+            writeFirstFew(out, QStringLiteral("error"), QStringLiteral("unsure"), t.unsure,
+                          QStringLiteral("unsure"));
         }
         // Control characters have no place in XML: the result lines show them as the window
         // does, as symbols.
