@@ -50,4 +50,39 @@ TEST(WanderingReading, ItMovesWithinItsRangeAndTheSeedRepeatsIt)
     EXPECT_GT(seen.size(), 100) << "no flat line";
 }
 
+TEST(WanderingReading, AThousandAnswersStayNearTheLinesOwnReadingAndNeverSitOnAnEnd)
+{
+    const struct
+    {
+        const char *example;
+        std::pair<double, double> range;
+        double nearest; // the answers stay within this of the example's reading
+    } rows[] = {
+        {"+021.47", {-40, 150}, 0.05 * 21.47},
+        {"0001234.5", {0, 9999999.9}, 0.05 * 1234.5},
+        {"0007.25", {0, 100}, 0.05 * 7.25},
+        {"0000.00", {0, 100}, 10}, // a reading of zero moves within a little of its range
+        {"0.99823", {0.5, 1.5}, 0.05},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.example);
+        WanderingReading reading(row.example, row.range, 11);
+        const double own = QByteArray(row.example).toDouble();
+        QSet<QByteArray> seen;
+        int atAnEnd = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray answer = reading.next();
+            const double value = answer.toDouble();
+            EXPECT_GE(value, row.range.first) << answer.constData();
+            EXPECT_LE(value, row.range.second) << answer.constData();
+            EXPECT_LE(std::abs(value - own), row.nearest) << answer.constData();
+            atAnEnd += value == row.range.first || value == row.range.second ? 1 : 0;
+            seen << answer;
+        }
+        EXPECT_EQ(atAnEnd, 0) << "cut off at an end of the range: a flat line";
+        // A few percent of 7.25 at two decimals is some forty readings; a flat line is one.
+        EXPECT_GT(seen.size(), 20) << "no flat line";
+    }
+}
+
 } // namespace

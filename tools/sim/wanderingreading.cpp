@@ -9,10 +9,11 @@
 namespace {
 
 // Answers a drift takes from one end of its swing to the other and back, and how far it swings
-// and shakes, in parts of the range.
+// and shakes, in parts of the reading's own size: a quantity moves by a little of what it is,
+// whatever range its data sheet allows (an integrator's range is millions).
 constexpr int kDriftPeriod = 120;
-constexpr double kDriftSwing = 0.1;
-constexpr double kNoise = 0.005;
+constexpr double kDriftSwing = 0.03;
+constexpr double kNoise = 0.003;
 
 const QRegularExpression &numberPattern()
 {
@@ -35,17 +36,23 @@ WanderingReading::WanderingReading(QByteArray example, std::pair<double, double>
     m_centre = std::isfinite(reading) && reading >= range.first && reading <= range.second
                    ? reading
                    : (range.first + range.second) / 2;
+    // A reading of zero moves by a little of its range instead.
+    const double size = m_centre != 0 ? std::abs(m_centre) : range.second - range.first;
+    m_swing = std::min(kDriftSwing * size, (range.second - range.first) / 4);
+    m_noise = std::min(kNoise * size, (range.second - range.first) / 40);
+    // Kept far enough from the range's ends that the wander is never cut off into a flat line.
+    const double margin = m_swing + m_noise;
+    if (range.second - range.first > 2 * margin)
+        m_centre = std::clamp(m_centre, range.first + margin, range.second - margin);
 }
 
 QByteArray WanderingReading::next()
 {
-    const double low = m_range.first;
-    const double high = m_range.second;
-    const double span = high - low;
     const double drift =
-        kDriftSwing * span * std::sin(m_phase + 2 * std::numbers::pi * m_count++ / kDriftPeriod);
-    const double noise = (m_random.generateDouble() - 0.5) * 2 * kNoise * span;
-    return withReading(m_example, std::clamp(m_centre + drift + noise, low, high));
+        m_swing * std::sin(m_phase + 2 * std::numbers::pi * m_count++ / kDriftPeriod);
+    const double noise = (m_random.generateDouble() - 0.5) * 2 * m_noise;
+    return withReading(m_example,
+                       std::clamp(m_centre + drift + noise, m_range.first, m_range.second));
 }
 
 QByteArray WanderingReading::withReading(const QByteArray &example, double value)
