@@ -98,6 +98,25 @@ TEST(CheckReport, CountsFailuresAndUnsureApartAndBoundsWhatItShows)
     EXPECT_TRUE(table[3].contains(QRegularExpression("1/2 +1 "))) << table[3].toStdString();
 }
 
+TEST(CheckReport, ALongRunAgainstAFloodingDeviceMakesAReportOfABoundedSize)
+{
+    CheckReport report;
+    const QString flood = QString(64 * 1024, u'*') + " [65536]\tfailed: pattern not matched";
+    for (int i = 0; i < 2000; ++i)
+        report.add("FR11", kLate, 95.0 + i % 5, 0.1, flood);
+    const QByteArray xml = report.junit("COM1", QDateTime::currentDateTime(), "sheet.txt");
+    EXPECT_LT(xml.size(), 64 * 1024) << "the report grows with the run";
+    EXPECT_TRUE(xml.contains("and 1980 more result lines"));
+    EXPECT_TRUE(xml.contains("and 1990 more failures"));
+    const Report junit = read(xml);
+    ASSERT_TRUE(junit.wellFormed);
+    EXPECT_EQ(junit.cases.value("FR11").failures.size(), CheckReport::kFailuresShown);
+    // The least and the most stay exact, whatever the sample holds.
+    EXPECT_TRUE(
+        report.summary()[1].contains(QRegularExpression("95\\.00 +97\\.00 +99\\.00 +99\\.00")))
+        << report.summary()[1].toStdString();
+}
+
 TEST(CheckReport, MedianAndPercentileAreTheMiddleValuesNotRoundedDown)
 {
     CheckReport report;

@@ -22,16 +22,16 @@ QString ms(const std::vector<double> &values, double p)
 // The first few of a test case's failures or errors, each an element, the last one counting
 // the rest.
 void writeFirstFew(QXmlStreamWriter &out, const QString &element, const QString &type,
-                   const QStringList &messages, const QString &counted)
+                   const CheckReport::FirstFew &messages, const QString &counted)
 {
-    const qsizetype shown = std::min<qsizetype>(messages.size(), CheckReport::kFailuresShown);
+    const qsizetype shown = messages.kept.size();
     for (qsizetype i = 0; i < shown; ++i) {
         out.writeStartElement(element);
-        out.writeAttribute(QStringLiteral("message"), messages[i]);
+        out.writeAttribute(QStringLiteral("message"), messages.kept[i]);
         out.writeAttribute(QStringLiteral("type"), type);
-        if (i + 1 == shown && messages.size() > shown)
+        if (i + 1 == shown && messages.count > shown)
             out.writeCharacters(
-                QStringLiteral("and %1 more %2").arg(messages.size() - shown).arg(counted));
+                QStringLiteral("and %1 more %2").arg(messages.count - shown).arg(counted));
         out.writeEndElement();
     }
 }
@@ -49,18 +49,42 @@ void CheckReport::add(const QByteArray &telegram, const Verdict &verdict,
     if (verdict.passed)
         ++t.passed;
     else if (verdict.unsure)
-        t.unsure << QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason);
+        t.unsure.add(QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason),
+                     kFailuresShown);
     else
-        t.failures << QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason);
-    if (lastByteMs)
-        t.lastByteMs.push_back(*lastByteMs);
-    t.lines << resultLine;
+        t.failures.add(QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason),
+                       kFailuresShown);
+    if (lastByteMs) {
+        t.leastMs = std::min(t.leastMs.value_or(*lastByteMs), *lastByteMs);
+        t.mostMs = std::max(t.mostMs.value_or(*lastByteMs), *lastByteMs);
+        // A reservoir: every time seen has the same chance to stand in the sample.
+        ++t.timesSeen;
+        if (t.lastByteMs.size() < size_t(kTimesKept))
+            t.lastByteMs.push_back(*lastByteMs);
+        else if (const quint32 slot = m_random.bounded(quint32(t.timesSeen)); slot < kTimesKept)
+            t.lastByteMs[slot] = *lastByteMs;
+    }
+    t.lines.add(resultLine.size() > kLineShownChars
+                    ? resultLine.left(kLineShownChars) + QStringLiteral("…")
+                    : resultLine,
+                kLinesShown);
 }
 
-bool CheckReport::allPassed() const
+void CheckReport::FirstFew::add(const QString &text, int limit)
 {
-    return std::all_of(m_telegrams.cbegin(), m_telegrams.cend(),
-                       [](const Telegram &t) { return t.passed == t.total; });
+    ++count;
+    if (kept.size() < limit)
+        kept << text;
+}
+
+// The least and the most exactly, the rest from the sample.
+QString CheckReport::times(const Telegram &t, double p) const
+{
+    if (p == 0 && t.leastMs)
+        return QString::number(*t.leastMs, 'f', 2);
+    if (p == 1 && t.mostMs)
+        return QString::number(*t.mostMs, 'f', 2);
+    return ms(t.lastByteMs, p);
 }
 
 QStringList CheckReport::summary() const
@@ -72,8 +96,8 @@ QStringList CheckReport::summary() const
     for (const QByteArray &telegram : m_order) {
         const Telegram &t = m_telegrams[telegram];
         rows.append({escape(telegram), QStringLiteral("%1/%2").arg(t.passed).arg(t.total),
-                     QString::number(t.unsure.size()), ms(t.lastByteMs, 0), ms(t.lastByteMs, 0.5),
-                     ms(t.lastByteMs, 0.95), ms(t.lastByteMs, 1), t.failures.value(0)});
+                     QString::number(t.unsure.count), times(t, 0), times(t, 0.5), times(t, 0.95),
+                     times(t, 1), t.failures.kept.value(0)});
     }
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const QStringList &row : std::as_const(rows)) {
@@ -103,8 +127,8 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
     double seconds = 0;
     for (const Telegram &t : m_telegrams) {
         ++tests;
-        failures += t.failures.isEmpty() ? 0 : 1;
-        errors += t.failures.isEmpty() && !t.unsure.isEmpty() ? 1 : 0;
+        failures += t.failures.count == 0 ? 0 : 1;
+        errors += t.failures.count == 0 && t.unsure.count > 0 ? 1 : 0;
         seconds += t.seconds;
     }
     QByteArray xml;
@@ -144,7 +168,7 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
                       QStringLiteral("failures"));
         // An exchange the tester could not time is an error of the run, not the device's
         // failure; shown only where the device failed nothing.
-        if (t.failures.isEmpty()) {
+        if (t.failures.count == 0) {
             writeFirstFew(out, QStringLiteral("error"), QStringLiteral("unsure"), t.unsure,
                           QStringLiteral("unsure"));
         }
@@ -155,10 +179,15 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
                 "%1/%2 passed, %3 unsure; last byte min %4, median %5, p95 %6, max %7 ms")
                 .arg(t.passed)
                 .arg(t.total)
-                .arg(t.unsure.size())
-                .arg(ms(t.lastByteMs, 0), ms(t.lastByteMs, 0.5), ms(t.lastByteMs, 0.95),
-                     ms(t.lastByteMs, 1));
-        out.writeTextElement(QStringLiteral("system-out"), counts + u'\n' + t.lines.join(u'\n'));
+                .arg(t.unsure.count)
+                .arg(times(t, 0), times(t, 0.5), times(t, 0.95), times(t, 1));
+        const QString more =
+            t.lines.count > t.lines.kept.size()
+                ? QStringLiteral("\nand %1 more result lines, in the log if one was kept")
+                      .arg(t.lines.count - t.lines.kept.size())
+                : QString();
+        out.writeTextElement(QStringLiteral("system-out"),
+                             counts + u'\n' + t.lines.kept.join(u'\n') + more);
         out.writeEndElement();
     }
     out.writeEndElement();

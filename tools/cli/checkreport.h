@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +23,6 @@ public:
     void add(const QByteArray &telegram, const Verdict &verdict, std::optional<double> lastByteMs,
              double seconds, const QString &resultLine);
 
-    bool allPassed() const;
     // "FR11  10/10  11.82  11.86  11.95  12.01", a telegram a line under a header, and the first
     // failure where there was one.
     QStringList summary() const;
@@ -32,6 +32,21 @@ public:
 
     // Failures given one by one in a test case's report; the rest are counted.
     static constexpr int kFailuresShown = 10;
+    // Result lines a test case's output holds, each cut to a length: a run of any length, or a
+    // device that floods, makes a report of a bounded size.
+    static constexpr int kLinesShown = 20;
+    static constexpr int kLineShownChars = 300;
+    // Reply times kept for the percentiles of a telegram; past them, a random sample of this
+    // size stands for all (the least and the most are kept apart, exactly).
+    static constexpr int kTimesKept = 100000;
+
+    // The first few of something, and how many there were in all.
+    struct FirstFew
+    {
+        QStringList kept;
+        int count = 0;
+        void add(const QString &text, int limit);
+    };
 
 private:
     struct Telegram
@@ -39,11 +54,15 @@ private:
         int total = 0;
         int passed = 0;
         double seconds = 0;
-        std::vector<double> lastByteMs;
-        QStringList failures; // "exchange 3: late: ..."
-        QStringList unsure;   // "exchange 4: the last byte came after ..., but the tester ..."
-        QStringList lines;
+        std::vector<double> lastByteMs; // at most kTimesKept, a sample past that
+        int timesSeen = 0;
+        std::optional<double> leastMs, mostMs;
+        FirstFew failures; // "exchange 3: late: ..."
+        FirstFew unsure;   // "exchange 4: the last byte came after ..., but the tester ..."
+        FirstFew lines;
     };
+    QString times(const Telegram &t, double p) const;
     QList<QByteArray> m_order;
     QMap<QByteArray, Telegram> m_telegrams;
+    QRandomGenerator m_random{20261217}; // the same sample for the same run
 };
