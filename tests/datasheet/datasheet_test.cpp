@@ -180,25 +180,41 @@ TEST(RecordedRules, AnswersThatNeverVariedAreKeptByteForByteAndOthersByTheirShap
         fields[cliLogColumns().indexOf(LogColumn::lastByteMs)] = last;
         log += fields.join(u',') + "\r\n";
     };
-    row("FR11", "answer", "2B 30 32 31 2E 34 37", "11.80");
+    // The slower answer first: the bound is the slowest recorded, not the last.
     row("FR11", "answer", "2B 30 31 39 2E 38 36", "12.40");
+    row("FR11", "answer", "2B 30 32 31 2E 34 37", "11.80");
     row("CL02", "answer", "43 4C 30 32 20 4F 4B", "11.90");
+    // A flow that moved between 0015 and 0019: its reading is a number of that form.
+    for (const char *hex : {"30 30 31 35 2E 32 30", "30 30 31 37 2E 35 31", "30 30 31 39 2E 30 34"})
+        row("FR14", "answer", hex, "11.00");
     row("FR12", "silence", "", "");
     const auto recording = Recording::fromLog(log);
     ASSERT_TRUE(recording) << recording.error().toStdString();
     QMap<QByteArray, AnswerRule> rules;
     for (const SheetLine &line : rulesFromRecording(*recording, 5))
         rules.insert(line.telegram, line.rule);
-    EXPECT_EQ(rules.keys(), QList<QByteArray>({"CL02", "FR11"})) << "FR12 was never answered";
+    EXPECT_EQ(rules.keys(), QList<QByteArray>({"CL02", "FR11", "FR14"}))
+        << "FR12 was never answered";
     const struct
     {
         const char *telegram;
         const char *answer;
         bool matches;
     } rows[] = {
-        {"FR11", "+033.33", true},  {"FR11", "+021.47", true}, {"FR11", "-021.47", false},
-        {"FR11", "+0x1.47", false}, {"FR11", "+021.4", false}, {"CL02", "CL02 OK", true},
+        // A signed reading may take either sign; its digits and decimals are its form.
+        {"FR11", "+033.33", true},
+        {"FR11", "+021.47", true},
+        {"FR11", "-021.47", true},
+        {"FR11", "+0x1.47", false},
+        {"FR11", "+021.4", false},
+        {"FR11", "021.470", false},
+        {"FR14", "0020.51", true},
+        {"FR14", "0977.00", true},
+        {"FR14", "020.510", false},
+        // A number that never moved is the answer's text: CL03 OK is another command's.
+        {"CL02", "CL02 OK", true},
         {"CL02", "CL02 Ok", false},
+        {"CL02", "CL03 OK", false},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.telegram) + " " + r.answer);

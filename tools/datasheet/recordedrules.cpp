@@ -16,18 +16,72 @@ bool isDigit(char byte)
     return byte >= '0' && byte <= '9';
 }
 
+bool isSign(char byte)
+{
+    return byte == '+' || byte == '-';
+}
+
+// Where the answer's first number stands: its sign, digits and decimals, as [start, end).
+std::pair<qsizetype, qsizetype> firstNumberSpan(const QByteArray &answer)
+{
+    qsizetype start = 0;
+    while (start < answer.size() && !isDigit(answer[start]))
+        ++start;
+    if (start == answer.size())
+        return {0, 0};
+    qsizetype end = start;
+    while (end < answer.size() && isDigit(answer[end]))
+        ++end;
+    if (end + 1 < answer.size() && answer[end] == '.' && isDigit(answer[end + 1])) {
+        end += 1;
+        while (end < answer.size() && isDigit(answer[end]))
+            ++end;
+    }
+    if (start > 0 && isSign(answer[start - 1]))
+        --start;
+    return {start, end};
+}
+
+// The span of the reading the answers share, where they have one at the same place and it
+// moved from answer to answer: a reading is a number of its form, not the digits it happened
+// to show. A number that never moved (CL02 in "CL02 OK") is part of the answer's text.
+std::pair<qsizetype, qsizetype> movingReading(const QList<QByteArray> &answers)
+{
+    const auto span = firstNumberSpan(answers.first());
+    if (span.first == span.second)
+        return {0, 0};
+    for (const QByteArray &answer : answers) {
+        if (firstNumberSpan(answer) != span)
+            return {0, 0};
+    }
+    const QByteArray first = answers.first().mid(span.first, span.second - span.first);
+    const bool moved = std::any_of(answers.cbegin(), answers.cend(), [&](const QByteArray &a) {
+        return a.mid(span.first, span.second - span.first) != first;
+    });
+    return moved ? span : std::pair<qsizetype, qsizetype>{0, 0};
+}
+
 // The shape the answers of one length share.
 QString shapeOf(const QList<QByteArray> &answers)
 {
     QString pattern;
     const qsizetype length = answers.first().size();
+    const auto reading = movingReading(answers);
     for (qsizetype i = 0; i < length; ++i) {
         const char first = answers.first()[i];
         const bool same = std::all_of(answers.cbegin(), answers.cend(),
                                       [&](const QByteArray &a) { return a[i] == first; });
         const bool digits = std::all_of(answers.cbegin(), answers.cend(),
                                         [&](const QByteArray &a) { return isDigit(a[i]); });
-        pattern += same ? literal(first) : digits ? QStringLiteral("\\d") : QStringLiteral(".");
+        const bool signs = std::all_of(answers.cbegin(), answers.cend(),
+                                       [&](const QByteArray &a) { return isSign(a[i]); });
+        const bool inReading = i >= reading.first && i < reading.second;
+        if (inReading && digits)
+            pattern += QStringLiteral("\\d");
+        else if (inReading && signs)
+            pattern += QStringLiteral("[+-]");
+        else
+            pattern += same ? literal(first) : digits ? QStringLiteral("\\d") : QStringLiteral(".");
     }
     return pattern;
 }
