@@ -101,7 +101,7 @@ TEST_F(CheckRun, ARecordingOfAGoodDeviceIsTheExpectationOfTheNext)
     const CliRun replayed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
     EXPECT_EQ(replayed.status, 0) << replayed.out.toStdString() << replayed.err.toStdString();
     EXPECT_EQ(replayed.out.count("\tpassed\n"), 2) << replayed.out.toStdString();
-    EXPECT_TRUE(replayed.out.startsWith("+021.47 [7]\tpassed\nCL02 OK [7]\tpassed\n"))
+    EXPECT_TRUE(replayed.out.startsWith("FR11\t+021.47 [7]\tpassed\nCL02\tCL02 OK [7]\tpassed\n"))
         << "in the order they were recorded: " << replayed.out.toStdString();
     startSim({"--reply", "FR11=+021.475"});
     const CliRun changed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
@@ -135,8 +135,8 @@ TEST_F(CheckRun, TheJUnitReportReadsBackInAJUnitReaderWithTheCountsAndTheFailure
     EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()),
               QString("suite 3 1\n"
                       "FR11 \n"
-                      "FR23 exchange 1: pattern not matched: 0.9979 [6] ends before the pattern "
-                      "does | exchange 2: pattern not matched: 0.9979 [6] ends before the pattern "
+                      "FR23 exchange 2: pattern not matched: 0.9979 [6] ends before the pattern "
+                      "does | exchange 5: pattern not matched: 0.9979 [6] ends before the pattern "
                       "does\n"
                       "CL02 \n"));
 }

@@ -79,12 +79,13 @@ TEST(CheckReport, CountsFailuresAndUnsureApartAndBoundsWhatItShows)
     EXPECT_TRUE(junit.cases.value("FR11").failures.isEmpty());
     const Case fr12 = junit.cases.value("FR12");
     EXPECT_EQ(fr12.failures.size(), CheckReport::kFailuresShown);
-    EXPECT_EQ(fr12.failures.first(), "exchange 1: " + kLate.reason);
-    EXPECT_EQ(fr12.failures.last(), "exchange 10: " + kLate.reason);
+    // Numbered in the whole run, so that an exchange is found in the output without arithmetic.
+    EXPECT_EQ(fr12.failures.first(), "exchange 2: " + kLate.reason);
+    EXPECT_EQ(fr12.failures.last(), "exchange 11: " + kLate.reason);
     EXPECT_TRUE(fr12.failureText.contains("and 2 more failures")) << fr12.failureText.toStdString();
     const Case fr13 = junit.cases.value("FR13");
     EXPECT_TRUE(fr13.failures.isEmpty());
-    EXPECT_EQ(fr13.errors, QStringList({"exchange 2: " + kUnsure.reason}));
+    EXPECT_EQ(fr13.errors, QStringList({"exchange 15: " + kUnsure.reason}));
     EXPECT_TRUE(junit.cases.contains("\\x01\\xff\\r\\n"))
         << junit.cases.keys().join(' ').toStdString();
 
@@ -94,8 +95,23 @@ TEST(CheckReport, CountsFailuresAndUnsureApartAndBoundsWhatItShows)
     EXPECT_TRUE(table[0].contains(QRegularExpression("^telegram +passed +unsure ")))
         << table[0].toStdString();
     EXPECT_TRUE(table[2].contains("0/12")) << table[2].toStdString();
-    EXPECT_TRUE(table[2].endsWith("exchange 1: " + kLate.reason)) << table[2].toStdString();
+    EXPECT_TRUE(table[2].endsWith("exchange 2: " + kLate.reason)) << table[2].toStdString();
     EXPECT_TRUE(table[3].contains(QRegularExpression("1/2 +1 "))) << table[3].toStdString();
+}
+
+TEST(CheckReport, AStoppedRunIsAnErrorOfTheReportThatSaysHowFarItGot)
+{
+    CheckReport report;
+    report.add("FR11", kPassed, 11.5, 0.1, "+021.47 [7]\tpassed");
+    report.setStopped("stopped by SIGINT after 1 of 17000 presses");
+    const QByteArray xml = report.junit("COM1", QDateTime::currentDateTime(), "sheet.txt");
+    const Report junit = read(xml);
+    ASSERT_TRUE(junit.wellFormed);
+    EXPECT_EQ(junit.suite.value("failures"), "0");
+    EXPECT_EQ(junit.suite.value("errors"), "1") << "a stopped run read as green";
+    EXPECT_EQ(junit.cases.value("the run").errors,
+              QStringList({"stopped by SIGINT after 1 of 17000 presses"}));
+    EXPECT_TRUE(xml.contains("name=\"stopped\"")) << "no property says it stopped";
 }
 
 TEST(CheckReport, ALongRunAgainstAFloodingDeviceMakesAReportOfABoundedSize)

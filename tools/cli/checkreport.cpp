@@ -45,14 +45,15 @@ void CheckReport::add(const QByteArray &telegram, const Verdict &verdict,
         m_order.append(telegram);
     Telegram &t = m_telegrams[telegram];
     ++t.total;
+    ++m_exchanges;
     t.seconds += seconds;
     if (verdict.passed)
         ++t.passed;
     else if (verdict.unsure)
-        t.unsure.add(QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason),
+        t.unsure.add(QStringLiteral("exchange %1: %2").arg(m_exchanges).arg(verdict.reason),
                      kFailuresShown);
     else
-        t.failures.add(QStringLiteral("exchange %1: %2").arg(t.total).arg(verdict.reason),
+        t.failures.add(QStringLiteral("exchange %1: %2").arg(m_exchanges).arg(verdict.reason),
                        kFailuresShown);
     if (lastByteMs) {
         t.leastMs = std::min(t.leastMs.value_or(*lastByteMs), *lastByteMs);
@@ -123,7 +124,9 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
 {
     int tests = 0;
     int failures = 0;
-    int errors = 0; // telegrams the tester could not time, and no failure of the device's
+    // Telegrams the tester could not time, and no failure of the device's; and a run that was
+    // stopped, which a CI must not show green.
+    int errors = m_stopped.isEmpty() ? 0 : 1;
     double seconds = 0;
     for (const Telegram &t : m_telegrams) {
         ++tests;
@@ -149,8 +152,11 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
     out.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
     out.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
     out.writeStartElement(QStringLiteral("properties"));
-    for (const auto &[name, value] :
-         {std::pair{QStringLiteral("port"), port}, std::pair{QStringLiteral("file"), file}}) {
+    QList<std::pair<QString, QString>> properties = {{QStringLiteral("port"), port},
+                                                     {QStringLiteral("file"), file}};
+    if (!m_stopped.isEmpty())
+        properties.append({QStringLiteral("stopped"), m_stopped});
+    for (const auto &[name, value] : std::as_const(properties)) {
         out.writeStartElement(QStringLiteral("property"));
         out.writeAttribute(QStringLiteral("name"), name);
         out.writeAttribute(QStringLiteral("value"), value);
@@ -188,6 +194,16 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
                 : QString();
         out.writeTextElement(QStringLiteral("system-out"),
                              counts + u'\n' + t.lines.kept.join(u'\n') + more);
+        out.writeEndElement();
+    }
+    if (!m_stopped.isEmpty()) {
+        out.writeStartElement(QStringLiteral("testcase"));
+        out.writeAttribute(QStringLiteral("classname"), QStringLiteral("protokoll-cli.check"));
+        out.writeAttribute(QStringLiteral("name"), QStringLiteral("the run"));
+        out.writeStartElement(QStringLiteral("error"));
+        out.writeAttribute(QStringLiteral("message"), m_stopped);
+        out.writeAttribute(QStringLiteral("type"), QStringLiteral("stopped"));
+        out.writeEndElement();
         out.writeEndElement();
     }
     out.writeEndElement();

@@ -22,6 +22,8 @@ public:
     // its result line as printed.
     void add(const QByteArray &telegram, const Verdict &verdict, std::optional<double> lastByteMs,
              double seconds, const QString &resultLine);
+    // The run was stopped before its end: the report says how far it got, as an error.
+    void setStopped(const QString &how) { m_stopped = how; }
 
     // "FR11  10/10  11.82  11.86  11.95  12.01", a telegram a line under a header, and the first
     // failure where there was one.
@@ -65,4 +67,6 @@ private:
     QList<QByteArray> m_order;
     QMap<QByteArray, Telegram> m_telegrams;
     QRandomGenerator m_random{20261217}; // the same sample for the same run
+    int m_exchanges = 0;                 // in the whole run, for the failures' numbers
+    QString m_stopped;
 };

@@ -145,7 +145,8 @@ void describeOptions(QCommandLineParser &parser)
                "With --check: write a JUnit XML report to <file> when the run ends, a test case "
                "per telegram, for Jenkins or GitLab.",
                "file"),
-        option({"q", "quiet"}, "Print nothing but errors."),
+        option({"q", "quiet"}, "Print nothing but errors; with --check not even its table, since "
+                               "the JUnit report and the exit status carry the verdict."),
         option({"list-ports"}, "Print the ports as the window would number them now: COM name, "
                                "device, description, kind, USB vendor:product, serial number, "
                                "driver and latency timer, separated by tabs."),

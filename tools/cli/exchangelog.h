@@ -32,7 +32,6 @@ struct LogRow
     QString verdict; // of --check: "passed", "failed: why"; empty without
 };
 
-
 // The exchanges of a run as rows of CSV, appended to a file, each before the next exchange
 // starts, whole or not at all.
 class ExchangeLog

@@ -261,6 +261,12 @@ int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardS
     const ChosenPort chosen = choosePort(plan.port, ports);
     const QDateTime started = QDateTime::currentDateTime();
     RunOutcome run = runPresses(plan.steps, chosen, options);
+    if (run.stoppedBy) {
+        report.setStopped(QStringLiteral("stopped by %1 after %2 of %3 presses")
+                              .arg(signalName(run.stoppedBy))
+                              .arg(run.pressed)
+                              .arg(plan.steps.size() * plan.count));
+    }
     if (!plan.checkPath.isEmpty() && !run.outputGone &&
         !reportCheck(plan, report, run.devicePath.isEmpty() ? plan.port : run.devicePath, started))
         run.worst = worse(run.worst, ExitStatus::LogFailure);

@@ -39,7 +39,8 @@ QString judged(const ExchangeRecord &record, double seconds, const PressOptions 
     if (!verdict.passed)
         run.worst =
             worse(run.worst, verdict.unsure ? ExitStatus::CheckUnsure : ExitStatus::CheckFailed);
-    return out + u'\t' + row.verdict;
+    // Named by its telegram: a run presses many, in turn.
+    return escape(record.telegram) + u'\t' + out + u'\t' + row.verdict;
 }
 
 } // namespace
