@@ -119,7 +119,10 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
 
 QRegularExpression wholeAnswerPattern(const QString &pattern)
 {
-    return QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z"),
+    // A match that would run away on a long answer (.*.*OK on 64 KiB) gives up within a
+    // bounded number of steps, a few milliseconds, as a match that fails.
+    return QRegularExpression(QStringLiteral("(*LIMIT_MATCH=1000000)\\A(?:") + pattern +
+                                  QStringLiteral(")\\z"),
                               QRegularExpression::DotMatchesEverythingOption);
 }
 
