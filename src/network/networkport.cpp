@@ -93,6 +93,8 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_wontSent.clear();
     m_dontSent.clear();
     m_serverSetsLine.reset();
+    m_requests.clear();
+    m_confirmed.clear();
     m_purging = false;
     m_serverSpoke = false;
     // Beyond this the kernel holds the rest, and TCP holds the server up.
@@ -160,18 +162,18 @@ void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
                      .arg(m_timeoutMs));
     }
     checkConfirmations();
-    if (!m_modemLinesUnconfirmed) {
-        const QDeadlineTimer modemDeadline(
-            std::min<qint64>(kModemLineWaitMs, deadline.remainingTime()));
-        if (!waitUntil([&] { return confirmed(true); }, modemDeadline)) {
-            m_modemLinesUnconfirmed = true;
-            noteOnce(m_saidModemLines,
-                     QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
-                                    "lines, such as a pseudo-terminal, cannot); the exchanges "
-                                    "go on without their confirmation")
-                         .arg(m_address.url()));
-        }
+    // DTR and RTS went in the same write, ahead of the telegram, and the server sets them in
+    // that order; the telegram's bytes do not wait for their confirmation, which a port
+    // without modem lines never sends. Whether it came is looked at when the port closes.
+}
+
+bool NetworkPort::modemLinesConfirmed() const
+{
+    for (qsizetype i = 0; i < m_requests.size(); ++i) {
+        if (m_requests[i].isModemLine() && !m_confirmed[i])
+            return false;
     }
+    return true;
 }
 
 void NetworkPort::checkConfirmations()
@@ -412,6 +414,18 @@ void NetworkPort::ClosePort()
 {
     if (!m_socket)
         return;
+    // By now, a whole exchange after the set-up, a server with modem lines has confirmed them.
+    if (isTelnet() && !m_requests.isEmpty() &&
+        m_socket->state() == QAbstractSocket::ConnectedState) {
+        pull();
+        if (!modemLinesConfirmed()) {
+            noteOnce(m_saidModemLines,
+                     QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
+                                    "lines, such as a pseudo-terminal, cannot); the exchanges "
+                                    "go on without their confirmation")
+                         .arg(m_address.url()));
+        }
+    }
     m_socket->disconnect(this);
     m_socket->abort();
     m_socket.reset();

@@ -33,9 +33,6 @@ class NetworkPort final : public QObject, public ExchangePort
 
 public:
     static constexpr int kDefaultConnectTimeoutMs = 3000;
-    // How long DTR's and RTS's confirmations are waited for once the others are in: a server
-    // whose port has no modem lines (a pseudo-terminal) never sends them.
-    static constexpr int kModemLineWaitMs = 50;
     // How long a purge's confirmation is waited for the first time: some servers (gensio's
     // own accepter) never send one, and the exchanges go on without it after that.
     static constexpr int kPurgeWaitMs = 50;
@@ -94,6 +91,7 @@ private:
     [[noreturn]] void failOpen(const QString &what);
     [[noreturn]] void failStep(const char *operation, int code, const QString &what);
     [[noreturn]] void connectionBroke(const char *operation);
+    bool modemLinesConfirmed() const;
     void noteOnce(bool &said, const QString &text);
 
     NetAddress m_address;
@@ -109,8 +107,7 @@ private:
     QList<std::optional<QByteArray>> m_confirmed;
     bool m_purging = false;
     bool m_serverSpoke = false;
-    bool m_modemLinesUnconfirmed = false; // seen once: not waited for again
-    bool m_purgeUnconfirmed = false;      // likewise
+    bool m_purgeUnconfirmed = false; // likewise
     bool m_saidPurge = false;
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;

@@ -106,7 +106,7 @@ TEST_F(Ser2NetLine, AServerThatGoesAwayDuringTheWaitIsProblemAndTheNextPressTheB
         EXPECT_EQ(out.toStdString(), "Problem\n\n");
         const QString err = QString::fromUtf8(presses.readAllStandardError());
         // The Problem says why.
-        EXPECT_TRUE(err.contains("\nprotokoll-cli: Problem: ")) << err.toStdString();
+        EXPECT_TRUE(err.contains("protokoll-cli: Problem: ")) << err.toStdString();
         EXPECT_TRUE(err.contains(QString("protokoll-cli: Unable to open com port (win error code: "
                                          "10061)\n127.0.0.1:%1: the connection was refused")
                                      .arg(server->port(0))))
