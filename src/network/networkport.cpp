@@ -7,6 +7,10 @@
 #include <climits>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 // The Windows system code of why a connection could not be made, as a local line's open
@@ -73,9 +77,23 @@ void NetworkPort::OpenPort()
     ClosePort();
     const QDeadlineTimer deadline(m_timeoutMs);
     connectSocket(deadline);
-    if (isTelnet())
-        setUpLine(deadline);
-    else
+    if (isTelnet()) {
+        try {
+            setUpLine(deadline);
+        } catch (const EComPort &) {
+            // A server that hung up without a word may have said why after all: a close with
+            // our bytes unread is a reset, which drops what it was still sending ("Port
+            // already in use"). Once more, writing nothing until it has had its say.
+            if (!m_hungUpSilently || deadline.hasExpired())
+                throw;
+            connectSocket(deadline);
+            waitUntil([] { return false; },
+                      QDeadlineTimer(std::min<qint64>(kRefusalMs, deadline.remainingTime())));
+            if (!Connected())
+                failOpen({});
+            setUpLine(deadline);
+        }
+    } else
         noteOnce(m_saidRawLine,
                  QStringLiteral("%1 carries data only: the line is set as the server sets it")
                      .arg(m_address.url()));
@@ -93,6 +111,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_wontSent.clear();
     m_dontSent.clear();
     m_serverSetsLine.reset();
+    m_hungUpSilently = false;
     m_requests.clear();
     m_confirmed.clear();
     m_purging = false;
@@ -197,6 +216,12 @@ bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTi
         const qint64 left = deadline.remainingTime();
         if (left == 0)
             return false;
+        // What we wait for may sit in the server's Nagle queue until our acknowledgement comes:
+        // acknowledge at once rather than after the kernel's delay of some 40 ms. The kernel
+        // forgets this after a while, so it is said again at every wait.
+        const int quick = 1;
+        ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &quick,
+                     sizeof quick);
         m_socket->waitForReadyRead(int(std::min<qint64>(left < 0 ? INT_MAX : left, INT_MAX)));
     }
     return true;
@@ -309,6 +334,7 @@ void NetworkPort::failOpen(const QString &what)
     pull();
     const QString said = serverWords(m_arrived);
     const bool busy = said.contains(QLatin1String("in use"), Qt::CaseInsensitive);
+    m_hungUpSilently = !Connected() && said.isEmpty();
     const QString detail =
         !Connected() ? QStringLiteral("%1: the server hung up%2")
                            .arg(where(), said.isEmpty() ? QString() : QStringLiteral(": ") + said)

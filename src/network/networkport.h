@@ -40,6 +40,8 @@ public:
     // options, or why it hangs up. What we wrote before it hung up would make its close a
     // reset, which takes its words with it.
     static constexpr int kServerFirstMs = 20;
+    // How long a server that hung up without a word is given to say why, on a second try.
+    static constexpr int kRefusalMs = 250;
     // What waits unread at most; the server is held up by TCP beyond that.
     static constexpr qsizetype kMostWaiting = 64 * 1024;
 
@@ -107,7 +109,8 @@ private:
     QList<std::optional<QByteArray>> m_confirmed;
     bool m_purging = false;
     bool m_serverSpoke = false;
-    bool m_purgeUnconfirmed = false; // likewise
+    bool m_purgeUnconfirmed = false; // seen once: not waited for again
+    bool m_hungUpSilently = false;   // the last set-up ended so
     bool m_saidPurge = false;
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;
