@@ -4,7 +4,7 @@
 // scratch runtime folder, or on a pseudo-terminal of the test's own, with no display at all.
 
 #include "cli/exchangelog.h"
-#include "cli/readingplot.h"
+#include "cli/readingtext.h"
 #include "commandline/exitstatus.h"
 #include "records/csvrecords.h"
 

@@ -1,4 +1,4 @@
-#include "cli/readingplot.h"
+#include "cli/readingtext.h"
 
 #include "support/qtprinters.h"
 

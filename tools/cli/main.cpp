@@ -11,7 +11,7 @@
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "process/systemerror.h"
-#include "readingplot.h"
+#include "readingtext.h"
 #include "records/logpath.h"
 
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-// protokoll-plot: draws the readings protokoll-cli hands it on standard input (readingplot.h
+// protokoll-plot: draws the readings protokoll-cli hands it on standard input (readingtext.h
 // has their form): a title, then one exchange a line.
 // A program of its own, so that protokoll-cli loads no GUI library unless a plot is asked for.
 //   protokoll-plot FILE.svg|FILE.png

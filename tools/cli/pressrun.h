@@ -6,7 +6,7 @@
 #include "commandline/printline.h"
 #include "datasheet/datasheet.h"
 #include "exchange/commandbuttons.h"
-#include "readingplot.h"
+#include "readingtext.h"
 
 #include <QList>
 

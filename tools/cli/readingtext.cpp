@@ -1,4 +1,4 @@
-#include "readingplot.h"
+#include "readingtext.h"
 
 QByteArray readingsAsText(const QList<Reading> &readings, const QString &title)
 {
