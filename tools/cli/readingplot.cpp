@@ -90,8 +90,10 @@ void drawPanel(QPainter &p, const QRectF &area, const QList<Reading> &readings,
     vMin -= pad;
     vMax += pad;
     const auto x = [&](double t) { return area.left() + t / tMax * area.width(); };
+    // The top band holds the series' name: no point goes under it.
+    constexpr double labelBand = 20;
     const auto y = [&](double v) {
-        return area.bottom() - (v - vMin) / (vMax - vMin) * area.height();
+        return area.bottom() - (v - vMin) / (vMax - vMin) * (area.height() - labelBand);
     };
 
     const QPen grid(QColor(0xdd, 0xdd, 0xdd), 1);
