@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,6 +43,29 @@ enum Column : lxw_col_t {
 constexpr qsizetype kCellCharacters = 32767;
 constexpr int kSheetRows = 1048576;
 const QString kCutMark = QStringLiteral("… [cut: a cell holds 32767 characters]");
+
+// Runs work with standard error going to a memory file, whose words land in taken.
+template <typename Work> auto withStandardErrorTaken(Work work, QByteArray &taken)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int memory = ::memfd_create("protokoll-sheet-words", MFD_CLOEXEC);
+    const bool redirected = saved >= 0 && memory >= 0 && ::dup2(memory, STDERR_FILENO) >= 0;
+    auto result = work();
+    if (redirected) {
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        const off_t size = ::lseek(memory, 0, SEEK_END);
+        taken.resize(qsizetype(std::clamp<off_t>(size, 0, 4096)));
+        if (::pread(memory, taken.data(), size_t(taken.size()), 0) != taken.size())
+            taken.clear();
+    }
+    if (saved >= 0)
+        ::close(saved);
+    if (memory >= 0)
+        ::close(memory);
+    return result;
+}
 
 lxw_datetime cellTime(const QDateTime &time)
 {
@@ -153,10 +177,17 @@ Expected<void, QString> ExchangeSheet::finish()
 {
     if (!m_workbook)
         return Unexpected{QStringLiteral("the workbook was never begun")};
-    const lxw_error closed = workbook_close(std::exchange(m_workbook, nullptr));
+    // The library says what went wrong on standard error in words of its own ("[ERROR] ..."):
+    // they are taken in and handed back as the reason, behind the program's name.
+    QByteArray libraryWords;
+    const lxw_error closed = withStandardErrorTaken(
+        [&] { return workbook_close(std::exchange(m_workbook, nullptr)); }, libraryWords);
     m_sheet = nullptr;
-    if (closed != LXW_NO_ERROR)
-        return Unexpected{QString::fromUtf8(lxw_strerror(closed))};
+    if (closed != LXW_NO_ERROR) {
+        const QString words = QString::fromUtf8(libraryWords).simplified();
+        return Unexpected{QString::fromUtf8(lxw_strerror(closed)) +
+                          (words.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(words))};
+    }
     const off_t size = ::lseek(m_file, 0, SEEK_END);
     QByteArray made(qsizetype(std::max<off_t>(size, 0)), '\0');
     if (size < 0 || ::pread(m_file, made.data(), size_t(made.size()), 0) != size)
