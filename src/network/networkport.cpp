@@ -1,6 +1,10 @@
 #include "networkport.h"
 
 #include "link/ecomport.h"
+#include "process/stopsignals.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <QTcpSocket>
 
@@ -31,6 +35,11 @@ int codeFor(QAbstractSocket::SocketError error)
     default:
         return EComPort::GeneralFailure;
     }
+}
+
+QString stoppedText()
+{
+    return QStringLiteral("stopped by %1").arg(signalName(StopSignals::received()));
 }
 
 QString whatHappened(QAbstractSocket::SocketError error, const QTcpSocket &socket, int timeoutMs)
@@ -123,10 +132,31 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
         Q_EMIT lost(
             QStringLiteral("%1: the connection broke: %2").arg(where(), m_socket->errorString()));
     });
+    // The name's look-up and the connection run in the event loop, which a short tick looks
+    // in on: the time-out bounds both, and a stop ends either within a tick.
     m_socket->connectToHost(m_address.host, m_address.port);
-    if (!m_socket->waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
-        const QAbstractSocket::SocketError error = m_socket->error();
-        const QString what = whatHappened(error, *m_socket, m_timeoutMs);
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(kStopLookMs);
+        connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (deadline.hasExpired() || StopSignals::received())
+                loop.quit();
+        });
+        connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
+        connect(m_socket.get(), &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+        tick.start();
+        loop.exec();
+    }
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        // Still looking the name up or connecting: it is the time that ran out, or a stop.
+        const bool pending = m_socket->error() == QAbstractSocket::UnknownSocketError;
+        const QAbstractSocket::SocketError error =
+            pending ? QAbstractSocket::SocketTimeoutError : m_socket->error();
+        const QString what = pending && StopSignals::received()
+                                 ? stoppedText()
+                                 : whatHappened(error, *m_socket, m_timeoutMs);
+        m_socket->abort();
         m_socket.reset();
         throw EComPort::openFailed(codeFor(error), QStringLiteral("%1: %2").arg(where(), what));
     }
@@ -216,13 +246,17 @@ bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTi
         const qint64 left = deadline.remainingTime();
         if (left == 0)
             return false;
+        if (StopSignals::received())
+            failStep("WaitCommEvent", EComPort::GeneralFailure, stoppedText());
         // What we wait for may sit in the server's Nagle queue until our acknowledgement comes:
         // acknowledge at once rather than after the kernel's delay of some 40 ms. The kernel
         // forgets this after a while, so it is said again at every wait.
         const int quick = 1;
         ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &quick,
                      sizeof quick);
-        m_socket->waitForReadyRead(int(std::min<qint64>(left < 0 ? INT_MAX : left, INT_MAX)));
+        // Short waits, so that a stop is seen within one.
+        m_socket->waitForReadyRead(
+            int(std::min<qint64>(left < 0 ? kStopLookMs : left, kStopLookMs)));
     }
     return true;
 }

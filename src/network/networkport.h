@@ -42,6 +42,8 @@ public:
     static constexpr int kServerFirstMs = 20;
     // How long a server that hung up without a word is given to say why, on a second try.
     static constexpr int kRefusalMs = 250;
+    // How often a wait of the connection or the set-up looks for a stop signal.
+    static constexpr int kStopLookMs = 50;
     // What waits unread at most; the server is held up by TCP beyond that.
     static constexpr qsizetype kMostWaiting = 64 * 1024;
 

@@ -57,8 +57,9 @@ TEST(NetworkPortSetUp, AServerThatSetsTheLineOtherwiseOrNotAtAllIsTheOpensFailur
          [](Peer &peer) {
              if (!takeSetUp(peer))
                  return;
-             confirmAsAsked(peer);
-             peer.reply(QByteArray::fromHex("0100004b00")); // after the right one: it counts
+             for (const QByteArray &request : std::as_const(peer.requests))
+                 peer.reply(request.startsWith('\x01') ? QByteArray::fromHex("0100004b00")
+                                                       : request);
              peer.read(300);
          },
          "SetCommState function failed (win error code: 87)\n127.0.0.1:%1: the server set "

@@ -9,12 +9,16 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +88,36 @@ TEST_F(Ser2NetLine, AServerPortSetOtherwiseIsSetAsTheToolSetsItsOwnLine)
     EXPECT_FALSE(line.c_cflag & CSTOPB) << "one stop bit";
     EXPECT_FALSE(line.c_cflag & CRTSCTS) << "no hardware flow control";
     EXPECT_FALSE(line.c_iflag & (IXON | IXOFF)) << "no software flow control";
+}
+
+TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
+{
+    // A port that takes the connection and never speaks: the kernel accepts for it, nobody
+    // answers the telnet negotiation, and the set-up would wait out its twenty seconds.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    QProcess cli;
+    cli.start(cliBinary(),
+              {"--port", QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port)),
+               "--connect-timeout", "20000", "-b", "FR11"});
+    ASSERT_TRUE(cli.waitForStarted());
+    QThread::msleep(500);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(cli.processId()), SIGTERM);
+    // Only a wait for the time-out gets near this bound.
+    ASSERT_TRUE(cli.waitForFinished(10000)) << "the stop waited for the network";
+    EXPECT_EQ(cli.exitCode(), 143);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    EXPECT_TRUE(err.contains("stopped by SIGTERM")) << err.toStdString();
+    std::printf("ended %lld ms after the stop\n", static_cast<long long>(clock.elapsed()));
+    ::close(listener);
 }
 
 TEST_F(Ser2NetLine, AServerThatGoesAwayDuringTheWaitIsProblemAndTheNextPressTheBoxsText)
