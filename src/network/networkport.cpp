@@ -121,6 +121,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_dontSent.clear();
     m_serverSetsLine.reset();
     m_hungUpSilently = false;
+    m_speaksTelnet = false;
     m_requests.clear();
     m_confirmed.clear();
     m_purging = false;
@@ -268,9 +269,14 @@ void NetworkPort::pull()
     const QByteArray bytes = m_socket->readAll();
     if (bytes.isEmpty())
         return;
+    // A telnet server's first words are its negotiation, IAC and a verb: on socket:// that is
+    // a port of the wrong kind, whose bytes are no answer of the device's.
+    if (!isTelnet() && !m_serverSpoke && bytes.size() >= 2 && bytes[0] == Telnet::IAC &&
+        quint8(bytes[1]) >= quint8(Telnet::WILL) && quint8(bytes[1]) <= quint8(Telnet::DONT))
+        m_speaksTelnet = true;
     m_serverSpoke = true;
     if (!isTelnet())
-        return take(bytes);
+        return m_speaksTelnet ? void() : take(bytes);
     for (const TelnetEvent &event : m_decoder.feed(bytes)) {
         switch (event.kind) {
         case TelnetEvent::Kind::Data:
@@ -455,6 +461,12 @@ int NetworkPort::WaitingCount()
     if (socket.bytesAvailable() == 0)
         socket.waitForReadyRead(0);
     pull();
+    if (m_speaksTelnet)
+        failStep(
+            "ClearCommError", EComPort::GeneralFailure,
+            QStringLiteral("this port speaks telnet: use rfc2217://%1:%2")
+                .arg(m_address.host.contains(u':') ? u'[' + m_address.host + u']' : m_address.host)
+                .arg(m_address.port));
     if (!Connected())
         connectionBroke("ClearCommError");
     return int(std::min<qsizetype>(m_arrived.size(), INT_MAX));

@@ -113,6 +113,7 @@ private:
     bool m_serverSpoke = false;
     bool m_purgeUnconfirmed = false; // seen once: not waited for again
     bool m_hungUpSilently = false;   // the last set-up ended so
+    bool m_speaksTelnet = false;     // a socket:// port whose server negotiates telnet
     bool m_saidPurge = false;
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;

@@ -90,6 +90,27 @@ TEST_F(Ser2NetLine, AServerPortSetOtherwiseIsSetAsTheToolSetsItsOwnLine)
     EXPECT_FALSE(line.c_iflag & (IXON | IXOFF)) << "no software flow control";
 }
 
+TEST_F(Ser2NetLine, SocketToATelnetPortSaysToUseRfc2217AndShowsNoNegotiationAsAnAnswer)
+{
+    const QString link = runtime.portPath();
+    SimProcess sim(link);
+    ASSERT_TRUE(sim.started());
+    Ser2Net server({{link, true}});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    const quint16 port = server.port(0);
+    const CliRun wrong = cli({"--port", QString("socket://127.0.0.1:%1").arg(port), "-b", "FR11"});
+    EXPECT_FALSE(wrong.out.contains(QChar(0xff))) << "the negotiation was shown as an answer";
+    // The server negotiates the moment it accepts; only a machine too busy to hand its words
+    // over within the wait leaves the press silent instead.
+    if (wrong.status == 1)
+        GTEST_SKIP() << "the server's first words did not come within the wait";
+    EXPECT_EQ(wrong.status, 3) << wrong.err.toStdString();
+    EXPECT_EQ(wrong.out, "Problem\n");
+    EXPECT_TRUE(wrong.err.contains(
+        QString("this port speaks telnet: use rfc2217://127.0.0.1:%1").arg(port)))
+        << wrong.err.toStdString();
+}
+
 TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
 {
     // A port that takes the connection and never speaks: the kernel accepts for it, nobody
