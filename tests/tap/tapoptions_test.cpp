@@ -26,6 +26,10 @@ TEST(TapOptions, BetweenAndBesideAreReadWithTheirDefaults)
     EXPECT_EQ(between->bitRate, 9600);
     EXPECT_EQ(between->pauseMs, 40) << "joins the 16 ms pieces of a USB adapter";
     EXPECT_EQ(between->logPath, QString("-"));
+    EXPECT_EQ(between->connectTimeoutMs, 3000) << "as protokoll-cli's";
+    const auto remote = planFor({"--device", "rfc2217://bench7:3333", "--connect-timeout", "250"});
+    ASSERT_TRUE(remote) << remote.error().toStdString();
+    EXPECT_EQ(remote->connectTimeoutMs, 250);
 
     const auto beside = planFor({"--listen", "/dev/ttyUSB0", "--listen", "/dev/ttyUSB1", "--baud",
                                  "115200", "--pause", "5"});
@@ -75,6 +79,9 @@ TEST(TapOptions, AWrongCommandLineIsRefusedWithWhatIsWrong)
         {"no rate", {"--device", "/dev/a", "--baud", "fast"}, "--baud"},
         {"a rate too high", {"--device", "/dev/a", "--baud", "5000000"}, "--baud"},
         {"no pause", {"--device", "/dev/a", "--pause", "0"}, "--pause"},
+        {"no connection time",
+         {"--device", "/dev/a", "--connect-timeout", "0"},
+         "--connect-timeout"},
         {"a stray word", {"--device", "/dev/a", "now"}, "unexpected argument 'now'"},
     };
     for (const auto &row : rows) {

@@ -42,7 +42,7 @@ int watch(const TapPlan &plan)
     std::unique_ptr<SimLine> virtualLine;
     const bool between = !plan.devicePath.isEmpty();
     for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
-        auto port = holdLine(device, plan.bitRate);
+        auto port = holdLine(device, plan.bitRate, plan.connectTimeoutMs);
         if (!port)
             return endWith(port.error());
         ends << TapEnd{port->fd(), device,

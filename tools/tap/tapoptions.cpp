@@ -41,6 +41,11 @@ void describeTapOptions(QCommandLineParser &parser)
                         "that hears the device. Nothing is written to either. A URL as for "
                         "--device reaches a port another machine serves."),
          QStringLiteral("path|URL")},
+        {QStringLiteral("connect-timeout"),
+         QStringLiteral("For a line another machine serves: how long the connection and the "
+                        "line's set-up may take, in milliseconds. Default: %1.")
+             .arg(TapPlan().connectTimeoutMs),
+         QStringLiteral("ms")},
         {QStringLiteral("baud"),
          QStringLiteral("The line's rate in bit/s, 8N1, without flow control. Default: %1.")
              .arg(TComSettings().bitsPerSecond()),
@@ -130,11 +135,15 @@ Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
         parser, {QStringLiteral("baud"), 50, 4000000, plan.bitRate, QStringLiteral("bit/s")});
     const auto pause = wholeNumber(
         parser, {QStringLiteral("pause"), 1, 60000, plan.pauseMs, QStringLiteral("milliseconds")});
-    for (const auto *number : {&rate, &pause}) {
+    const auto connectTimeout =
+        wholeNumber(parser, {QStringLiteral("connect-timeout"), 1, 60000, plan.connectTimeoutMs,
+                             QStringLiteral("milliseconds")});
+    for (const auto *number : {&rate, &pause, &connectTimeout}) {
         if (!*number)
             return Unexpected{number->error()};
     }
     plan.bitRate = *rate;
     plan.pauseMs = *pause;
+    plan.connectTimeoutMs = *connectTimeout;
     return plan;
 }

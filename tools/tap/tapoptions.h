@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/comsettings.h"
+#include "network/networkport.h"
 #include "process/expected.h"
 
 #include <QCommandLineParser>
@@ -16,7 +17,9 @@ struct TapPlan
     QStringList listen; // beside: the port that hears the host, then the one that hears the device
     int bitRate = TComSettings().bitsPerSecond();
     int pauseMs = 40;
-    QString logPath; // empty: no log; "-": standard output
+    int connectTimeoutMs =
+        NetworkPort::kDefaultConnectTimeoutMs; // for a line another machine serves
+    QString logPath;                           // empty: no log; "-": standard output
 };
 
 // Sets up parser with protokoll-tap's options and its help text.

@@ -47,11 +47,12 @@ int HeldLine::fd() const
     return m_bridge ? m_bridge->fd() : m_port->handle();
 }
 
-Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate)
+Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate, int connectTimeoutMs)
 {
     if (const auto address = netAddressOf(device)) {
-        auto bridge = NetBridge::open(*address, settingsAt(bitRate),
-                                      [](const QString &text) { printNote(text); });
+        auto bridge = NetBridge::open(
+            *address, settingsAt(bitRate), [](const QString &text) { printNote(text); },
+            connectTimeoutMs);
         if (!bridge)
             return Unexpected{bridge.error()};
         return HeldLine(nullptr, std::move(*bridge));

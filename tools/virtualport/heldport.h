@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandline/failure.h"
+#include "network/networkport.h"
 
 #include <QString>
 
@@ -32,4 +33,5 @@ private:
     std::unique_ptr<TComPort> m_port;
     std::unique_ptr<NetBridge> m_bridge;
 };
-Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate);
+Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate,
+                                     int connectTimeoutMs = NetworkPort::kDefaultConnectTimeoutMs);

@@ -58,7 +58,7 @@ void carry(NetworkPort &port, int bridged)
 
 Expected<std::unique_ptr<NetBridge>, Failure>
 NetBridge::open(const NetAddress &address, const TComSettings &settings,
-                const std::function<void(const QString &)> &note)
+                const std::function<void(const QString &)> &note, int connectTimeoutMs)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -74,21 +74,23 @@ NetBridge::open(const NetAddress &address, const TComSettings &settings,
     auto opened = std::make_shared<std::promise<std::optional<ErrorReport>>>();
     std::future<std::optional<ErrorReport>> outcome = opened->get_future();
     const int bridged = bridge->m_bridged;
-    bridge->m_thread.reset(QThread::create([address, settings, note, bridged, opened] {
-        NetworkPort port(address);
-        port.setSettings(settings);
-        port.setNoteHandler(note);
-        try {
-            port.OpenPort();
-        } catch (...) {
-            opened->set_value(reportOf(std::current_exception()));
-            return;
-        }
-        opened->set_value(std::nullopt);
-        carry(port, bridged);
-        // Hung up: the tap reads the end of its line.
-        ::shutdown(bridged, SHUT_RDWR);
-    }));
+    bridge->m_thread.reset(
+        QThread::create([address, settings, note, bridged, opened, connectTimeoutMs] {
+            NetworkPort port(address);
+            port.setConnectTimeoutMs(connectTimeoutMs);
+            port.setSettings(settings);
+            port.setNoteHandler(note);
+            try {
+                port.OpenPort();
+            } catch (...) {
+                opened->set_value(reportOf(std::current_exception()));
+                return;
+            }
+            opened->set_value(std::nullopt);
+            carry(port, bridged);
+            // Hung up: the tap reads the end of its line.
+            ::shutdown(bridged, SHUT_RDWR);
+        }));
     bridge->m_thread->start();
     if (const std::optional<ErrorReport> failure = outcome.get())
         return Unexpected{Failure(ExitStatus::OpenFailure, *failure)};

@@ -3,6 +3,7 @@
 #include "commandline/failure.h"
 #include "link/comsettings.h"
 #include "network/netaddress.h"
+#include "network/networkport.h"
 
 #include <QThread>
 
@@ -19,7 +20,8 @@ public:
     // Connects and sets the line as an exchange's open does, and fails as it does.
     static Expected<std::unique_ptr<NetBridge>, Failure>
     open(const NetAddress &address, const TComSettings &settings,
-         const std::function<void(const QString &)> &note);
+         const std::function<void(const QString &)> &note,
+         int connectTimeoutMs = NetworkPort::kDefaultConnectTimeoutMs);
     ~NetBridge();
     NetBridge(const NetBridge &) = delete;
     NetBridge &operator=(const NetBridge &) = delete;
