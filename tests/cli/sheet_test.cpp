@@ -211,8 +211,16 @@ TEST_F(Sheet, AKilledRunLeavesNothingBehind)
     killed.start(cliBinary(), {"--port", link, "-b", "FR11", "-n", "1000", "--sheet",
                                runtime.filePath("killed.xlsx")});
     ASSERT_TRUE(killed.waitForReadyRead(10000)); // the first result line: the sheet is begun
-    ::kill(pid_t(killed.processId()), SIGKILL);
+    const qint64 pid = killed.processId();
+    ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(killed.waitForFinished(10000));
+    // A program killed outright leaves its lock files, which the next open would take for
+    // stale; the test takes its own away.
+    for (const QFileInfo &lock : QDir("/var/lock").entryInfoList({"LCK..*"}, QDir::Files)) {
+        QFile file(lock.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == pid)
+            QFile::remove(lock.filePath());
+    }
     EXPECT_EQ(QDir(scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
     EXPECT_FALSE(QFile::exists(runtime.filePath("killed.xlsx")));
