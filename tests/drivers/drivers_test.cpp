@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -23,52 +22,6 @@ static std::ostream &operator<<(std::ostream &os, const QString &text)
 }
 
 namespace {
-
-// The device on a far end: protokoll-sim serving the pseudo-terminal QEMU made for the line,
-// paced at 9600 bit/s as the device's own line is.
-class FarDevice
-{
-public:
-    explicit FarDevice(const QString &pty)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(simBinary(), {"--device", pty, "--line-rate", "9600"});
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 10000 && m_process.state() != QProcess::NotRunning &&
-               !m_log.contains("serving")) {
-            m_process.waitForReadyRead(100);
-            m_log += QString::fromUtf8(m_process.readAll());
-        }
-    }
-    ~FarDevice() { stop(); }
-    bool serving() const { return m_log.contains("serving"); }
-    // The telegrams it heard, in order.
-    QStringList telegrams()
-    {
-        m_process.waitForReadyRead(50);
-        m_log += QString::fromUtf8(m_process.readAll());
-        static const QRegularExpression heard(QStringLiteral("<- (.*)$"),
-                                              QRegularExpression::MultilineOption);
-        QStringList found;
-        for (auto match = heard.globalMatch(m_log); match.hasNext();)
-            found << match.next().captured(1);
-        return found;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-
-private:
-    QProcess m_process;
-    QString m_log;
-};
 
 // A line of the guest as the tests drive it.
 struct GuestLine
@@ -128,9 +81,15 @@ protected:
     static QemuGuest &guest() { return *GuestEnvironment::guest(); }
 
     // The device on line's far end; for the adapter, plugged in and seen by the guest.
-    static std::unique_ptr<FarDevice> playDevice(const GuestLine &line)
+    // protokoll-sim on the pseudo-terminal QEMU made for the line, paced at 9600 bit/s as the
+    // device's own line is.
+    static std::unique_ptr<SimProcess> playDevice(const GuestLine &line)
     {
-        auto device = std::make_unique<FarDevice>(guest().farEnd(line.farEnd));
+        const QString pty = guest().farEnd(line.farEnd);
+        Launch onItsPort;
+        onItsPort.defaultLink = true; // it serves the port it is given, and links nothing
+        auto device = std::make_unique<SimProcess>(
+            pty, QStringList{"--device", pty, "--line-rate", "9600"}, onItsPort);
         if (!line.uart)
             waitForNode(line.device, true);
         return device;
@@ -176,7 +135,7 @@ TEST_P(EveryLine, EveryButtonSendsItsTelegramAndShowsTheAnswerAsOnAVirtualPort)
 {
     const GuestLine line = GetParam();
     const auto device = playDevice(line);
-    ASSERT_TRUE(device->serving());
+    ASSERT_TRUE(device->started());
     QString presses;
     QStringList expected;
     QStringList telegrams;
@@ -310,7 +269,7 @@ TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWe
 TEST_F(Drivers, TheReplyTimesSayHowMuchOfThemTheAdaptersLatencyTimerMayHold)
 {
     const auto device = playDevice(kAdapter);
-    ASSERT_TRUE(device->serving());
+    ASSERT_TRUE(device->started());
     const QString timer = QStringLiteral("/sys/class/tty/ttyUSB0/device/latency_timer");
     const struct
     {
@@ -340,7 +299,7 @@ TEST_F(Drivers, TheReplyTimesSayHowMuchOfThemTheAdaptersLatencyTimerMayHold)
 TEST_F(Drivers, TheWindowOpensWithTheUartChosenAndAClickShowsTheDevicesAnswer)
 {
     const auto device = playDevice(kUart);
-    ASSERT_TRUE(device->serving());
+    ASSERT_TRUE(device->started());
     // The window as it starts, driven by the test driver: a command, then its answer.
     const auto ran = guest().run(
         QStringLiteral(
@@ -365,7 +324,7 @@ TEST_F(Drivers, TheWindowOpensWithTheUartChosenAndAClickShowsTheDevicesAnswer)
 TEST_F(Drivers, TheTapForwardsAProgramsTelegramToTheAdapterAndItsAnswerBack)
 {
     const auto device = playDevice(kAdapter);
-    ASSERT_TRUE(device->serving());
+    ASSERT_TRUE(device->started());
     // The program on the tap's virtual port is protokoll-cli, pressing twice.
     const auto ran = guest().run(
         QStringLiteral(
@@ -392,7 +351,7 @@ TEST_F(Drivers, TheTapForwardsAProgramsTelegramToTheAdapterAndItsAnswerBack)
 TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers)
 {
     const auto device = playDevice(kAdapter);
-    ASSERT_TRUE(device->serving());
+    ASSERT_TRUE(device->started());
     ASSERT_EQ(
         guest()
             .run(QStringLiteral(
