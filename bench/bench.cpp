@@ -468,9 +468,9 @@ int main(int argc, char *argv[])
         wrong += !panel->text().endsWith(QLatin1String(" [4096]"));
     }
 
-    // Reply times against the device's own schedule: it hears the telegram four byte times
-    // after it was written, answers 40 ms after that with three bytes, then the other four
-    // 30 ms later, each byte done a byte time after the one before.
+    // Reply times against the device's own schedule, counted from when it heard the telegram's
+    // last bit: it answers 40 ms later with three bytes, then the other four 30 ms later, each
+    // byte done a byte time after the one before.
     std::vector<double> firstLateMs, lastLateMs;
     {
         const QString timedLink = virtualPortPath("benchtimed");
@@ -485,8 +485,8 @@ int main(int argc, char *argv[])
                 ++wrong;
                 continue;
             }
-            firstLateMs.push_back(*t.firstByteMs - (4 * kByteMs + 40.0 + kByteMs));
-            lastLateMs.push_back(*t.lastByteMs - (4 * kByteMs + 70.0 + 4 * kByteMs));
+            firstLateMs.push_back(*t.firstByteMs - (40.0 + kByteMs));
+            lastLateMs.push_back(*t.lastByteMs - (70.0 + 4 * kByteMs));
         }
     }
 
@@ -544,8 +544,8 @@ int main(int argc, char *argv[])
              "101 + 4.2 on a UART");
     printRow("4 KiB answer, painting the line (ms)", statsOf(bigPaintMs), "one frame, 16.7");
     if (!firstLateMs.empty()) {
-        printRow("reply time, first byte past its line time, 45.2 (ms)", statsOf(firstLateMs), "");
-        printRow("reply time, last byte past its line time, 78.3 (ms)", statsOf(lastLateMs), "");
+        printRow("reply time, first byte past its line time, 41.0 (ms)", statsOf(firstLateMs), "");
+        printRow("reply time, last byte past its line time, 74.2 (ms)", statsOf(lastLateMs), "");
     }
     if (!pacing.errorUs.empty()) {
         printRow("device pacing, byte k off first + k byte times (us)", statsOf(pacing.errorUs),

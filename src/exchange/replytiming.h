@@ -2,8 +2,8 @@
 
 #include <optional>
 
-// When the answer's bytes arrived, in milliseconds after the telegram had left (the write
-// returned with the line drained). Empty when nothing arrived.
+// When the answer's bytes arrived, in milliseconds after the telegram's last bit had left the
+// wire (ReplyClock says how that moment is found). Empty when nothing arrived.
 struct ReplyTiming
 {
     std::optional<double> firstByteMs;

@@ -54,6 +54,12 @@ int TComSettings::bitsPerByte() const
     return 1 + data + parity + stop;
 }
 
+qint64 TComSettings::lineTimeNs(qsizetype byteCount) const
+{
+    const int rate = bitsPerSecond();
+    return rate > 0 ? qint64(byteCount) * bitsPerByte() * 1'000'000'000LL / rate : 0;
+}
+
 int TComSettings::writeTimeLimitMs(qsizetype byteCount) const
 {
     return Timeouts.WriteTotalConstant + Timeouts.WriteTotalMultiplier * int(byteCount);

@@ -94,6 +94,8 @@ struct TComSettings
     // Bits a byte takes on the line: the start bit, the data bits, a parity bit where there is
     // one and the stop bits (ten for 8N1; one and a half counts as two, the whole bit time).
     int bitsPerByte() const;
+    // Nanoseconds the line needs for byteCount bytes at this rate; 0 where there is no rate.
+    qint64 lineTimeNs(qsizetype byteCount) const;
     // How long one write of byteCount bytes may take, in milliseconds.
     int writeTimeLimitMs(qsizetype byteCount) const;
 };

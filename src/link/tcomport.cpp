@@ -125,22 +125,9 @@ void TComPort::watch(QSerialPort &serial)
     connect(&serial, &QSerialPort::readyRead, this, &TComPort::noteArrival);
 }
 
-void TComPort::noteSent()
-{
-    m_timing = {};
-    m_sinceSent.start();
-}
-
 void TComPort::noteArrival()
 {
-    if (!m_sinceSent.isValid())
-        return;
-    const double ms = double(m_sinceSent.nsecsElapsed()) / 1e6;
-    if (!m_timing.firstByteMs) {
-        m_timing.firstByteMs = ms;
-        m_timing.adapterHoldsMs = m_adapterHoldsMs;
-    }
-    m_timing.lastByteMs = ms;
+    m_replyClock.noteArrival(m_adapterHoldsMs);
 }
 
 QSerialPort &TComPort::openSerial(const char *operation)
@@ -196,7 +183,7 @@ void TComPort::WriteText(const QByteArray &text)
         if (left <= 0) {
             // The time limit ran out: what was not sent is dropped, not sent later.
             serial.clear(QSerialPort::Output);
-            noteSent();
+            m_replyClock.start(clock.nsecsElapsed(), m_settings.lineTimeNs(text.size()));
             return;
         }
         if (!serial.waitForBytesWritten(int(left)) && serial.error() != QSerialPort::TimeoutError &&
@@ -204,7 +191,7 @@ void TComPort::WriteText(const QByteArray &text)
             fail("WriteFile");
     }
     drainOutput(serial, limitMs - clock.elapsed());
-    noteSent();
+    m_replyClock.start(clock.nsecsElapsed(), m_settings.lineTimeNs(text.size()));
 }
 
 // The bytes have left the program; wait until the driver has put them on the line, and then
@@ -285,6 +272,5 @@ void TComPort::ClosePort()
         m_serial->close();
     m_serial.reset();
     m_guard.reset();
-    m_sinceSent.invalidate();
-    m_timing = {};
+    m_replyClock.stop();
 }

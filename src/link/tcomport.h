@@ -3,11 +3,11 @@
 #include "comsettings.h"
 #include "discovery/portnames.h"
 #include "exchange/exchangeport.h"
+#include "exchange/replyclock.h"
 #include "guard/lockfiles.h"
 #include "modemlines.h"
 #include "ttyqueues.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 
@@ -67,7 +67,7 @@ public:
     // event loop; -1 while the port is closed.
     int handle() const { return Connected() ? int(m_serial->handle()) : -1; }
     // Noted from the arrivals Qt reads while the event loop runs, so it costs the exchange nothing.
-    ReplyTiming replyTiming() const override { return m_timing; }
+    ReplyTiming replyTiming() const override { return m_replyClock.timing(); }
 
 Q_SIGNALS:
     // The device went away and the port was closed.
@@ -80,7 +80,6 @@ private:
     void drainOutput(QSerialPort &serial, qint64 deadlineMs);
     void closeIfGone();
     void watch(QSerialPort &serial);
-    void noteSent();
     void noteArrival();
     qint64 systemQueued(QSerialPort &serial, const char *operation);
 
@@ -94,7 +93,6 @@ private:
     std::unique_ptr<LineGuard> m_guard;
     std::unique_ptr<QSerialPort> m_serial;
     bool m_gonePending = false;
-    QElapsedTimer m_sinceSent;
-    ReplyTiming m_timing;
+    ReplyClock m_replyClock;
     std::optional<int> m_adapterHoldsMs;
 };

@@ -3,6 +3,7 @@
 #include "link/ecomport.h"
 #include "process/stopsignals.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -302,12 +303,7 @@ void NetworkPort::take(const QByteArray &data)
     if (room <= 0)
         return;
     m_arrived += data.left(room);
-    if (m_sinceSent.isValid()) {
-        const double ms = double(m_sinceSent.nsecsElapsed()) / 1e6;
-        if (!m_timing.firstByteMs)
-            m_timing.firstByteMs = ms;
-        m_timing.lastByteMs = ms;
-    }
+    m_replyClock.noteArrival();
     Q_EMIT arrived();
 }
 
@@ -443,6 +439,8 @@ void NetworkPort::DiscardInput()
 void NetworkPort::WriteText(const QByteArray &text)
 {
     QTcpSocket &socket = openSocket("WriteFile");
+    QElapsedTimer clock;
+    clock.start();
     const QDeadlineTimer deadline(m_settings.writeTimeLimitMs(text.size()));
     writeNow(isTelnet() ? Telnet::escaped(text) : text);
     while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
@@ -450,8 +448,9 @@ void NetworkPort::WriteText(const QByteArray &text)
         if (!Connected())
             connectionBroke("WriteFile");
     }
-    m_timing = {};
-    m_sinceSent.start();
+    // The server puts the telegram on its line as it comes, so its last bit leaves no sooner
+    // than its line time after the write began.
+    m_replyClock.start(clock.nsecsElapsed(), m_settings.lineTimeNs(text.size()));
 }
 
 int NetworkPort::WaitingCount()
@@ -501,8 +500,7 @@ void NetworkPort::ClosePort()
     m_socket->disconnect(this);
     m_socket->abort();
     m_socket.reset();
-    m_sinceSent.invalidate();
-    m_timing = {};
+    m_replyClock.stop();
 }
 
 void NetworkPort::send(const QByteArray &data)

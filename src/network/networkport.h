@@ -5,11 +5,11 @@
 #include "telnetstream.h"
 
 #include "exchange/exchangeport.h"
+#include "exchange/replyclock.h"
 #include "link/comsettings.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 
@@ -66,7 +66,7 @@ public:
     QByteArray ReadWaiting(int count) override;
     void ClosePort() override;
     bool Connected() const override;
-    ReplyTiming replyTiming() const override { return m_timing; }
+    ReplyTiming replyTiming() const override { return m_replyClock.timing(); }
 
     // For a program that moves the bytes itself while the port is open (the tap): data sent
     // at once, without waiting for it to leave, and what has arrived. arrived() says when
@@ -117,6 +117,5 @@ private:
     bool m_saidPurge = false;
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;
-    QElapsedTimer m_sinceSent;
-    ReplyTiming m_timing;
+    ReplyClock m_replyClock;
 };

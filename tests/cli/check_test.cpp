@@ -94,17 +94,26 @@ TEST_F(CheckRun, ARecordingOfAGoodDeviceIsTheExpectationOfTheNext)
     const CliRun recorded =
         cli({"--port", link, "-b", "FR11", "-b", "CL02", "-n", "2", "--log", recording});
     ASSERT_EQ(recorded.status, 0) << recorded.err.toStdString();
-    // Recorded on a pseudo-terminal, whose write returns at once, the log's times include the
-    // simulated line's 4.2 ms for the telegram, which the replay adds again: the tolerance
-    // takes that.
-    startSim({"--replay", recording});
-    const CliRun replayed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
-    EXPECT_EQ(replayed.status, 0) << replayed.out.toStdString() << replayed.err.toStdString();
-    EXPECT_EQ(replayed.out.count("\tpassed\n"), 2) << replayed.out.toStdString();
-    EXPECT_TRUE(replayed.out.startsWith("FR11\t+021.47 [7]\tpassed\nCL02\tCL02 OK [7]\tpassed\n"))
-        << "in the order they were recorded: " << replayed.out.toStdString();
+    // The replay answers at the recorded times, counted as the recording counted them, so the
+    // default tolerance holds, run after run. A busy machine may hold the tester or the device
+    // up: the one is unsure, not failed, and the other says so in its log.
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        startSim({"--replay", recording});
+        const CliRun replayed = cli({"--port", link, "--check", recording});
+        EXPECT_EQ(replayed.out.count("\tpassed\n") + replayed.out.count("\tunsure: "), 2)
+            << replayed.out.toStdString() << replayed.err.toStdString();
+        EXPECT_TRUE(replayed.status == 0 || replayed.status == 7 ||
+                    (replayed.status == 6 && sim->log().join(u'\n').contains(" ms late)")))
+            << replayed.status << replayed.out.toStdString();
+        if (run == 0) {
+            EXPECT_TRUE(replayed.out.startsWith("FR11\t+021.47 [7]\t") &&
+                        replayed.out.contains("\nCL02\tCL02 OK [7]\t"))
+                << "in the order they were recorded: " << replayed.out.toStdString();
+        }
+    }
     startSim({"--reply", "FR11=+021.475"});
-    const CliRun changed = cli({"--port", link, "--check", recording, "--tolerance", "25"});
+    const CliRun changed = cli({"--port", link, "--check", recording});
     EXPECT_EQ(changed.status, 6);
     EXPECT_TRUE(changed.out.contains("+021.475 [8]\tfailed: pattern not matched: +021.475 [8] "
                                      "parts from it at byte 8 (0x35)"))

@@ -162,7 +162,7 @@ TEST_F(CommandLine, LongAnswerIsCutAsTheLineCutsItAndTheRestLandsInTheNextExchan
     EXPECT_EQ(first.captured(1), answer.left(cut)) << "the first exchange shows the answer's start";
     EXPECT_LT(cut, answer.size()) << "the whole answer came within the wait";
     // When each byte may come is the device-side test's business: the tool's reply times count
-    // from its drained write, which the device may have heard before the tool looked.
+    // from the telegram's line time, which the device may have heard before the tool looked.
     // The second telegram's answer waits for the line; what the second exchange hears is the
     // rest of the first answer, less what came while no port was open.
     const QString rest = second.captured(1);

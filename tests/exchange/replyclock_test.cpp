@@ -1,0 +1,54 @@
+// Where the reply times count from: the telegram's last bit off the wire.
+
+#include "exchange/replyclock.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+constexpr qint64 kTelegramNs = 4'166'666; // four bytes at 9600 bit/s, 8N1
+
+TEST(ReplyClock, CountsFromTheTelegramsLineTimeWhereTheWriteReturnedSooner)
+{
+    QElapsedTimer outside;
+    outside.start();
+    ReplyClock clock;
+    clock.start(0, kTelegramNs);
+    QThread::usleep(6000);
+    clock.noteArrival(16);
+    const double outsideMs = double(outside.nsecsElapsed()) / 1e6;
+    ASSERT_TRUE(clock.timing().firstByteMs);
+    EXPECT_GE(*clock.timing().firstByteMs, 6.0 - kTelegramNs / 1e6);
+    EXPECT_LE(*clock.timing().firstByteMs, outsideMs - kTelegramNs / 1e6);
+    EXPECT_EQ(clock.timing().adapterHoldsMs, 16);
+}
+
+TEST(ReplyClock, AByteBeforeTheLineTimeShowsALineWithoutPaceAndCountsFromTheDrain)
+{
+    ReplyClock clock;
+    clock.start(0, 1'000'000'000); // a second's line time: no byte can wait that long here
+    clock.noteArrival();
+    QThread::usleep(2000);
+    clock.noteArrival();
+    ASSERT_TRUE(clock.timing().firstByteMs && clock.timing().lastByteMs);
+    EXPECT_GE(*clock.timing().firstByteMs, 0.0);
+    EXPECT_GE(*clock.timing().lastByteMs, *clock.timing().firstByteMs + 2.0);
+    EXPECT_LT(*clock.timing().lastByteMs, 1000.0);
+}
+
+TEST(ReplyClock, AWriteThatTookItsLineTimeCountsFromTheDrainAndAStoppedClockNotesNothing)
+{
+    ReplyClock clock;
+    clock.start(2 * kTelegramNs, kTelegramNs);
+    clock.noteArrival();
+    ASSERT_TRUE(clock.timing().firstByteMs);
+    EXPECT_GE(*clock.timing().firstByteMs, 0.0);
+    clock.stop();
+    clock.noteArrival();
+    EXPECT_EQ(clock.timing(), ReplyTiming{});
+}
+
+} // namespace
