@@ -191,7 +191,9 @@ TEST(RecordedRules, AnswersThatNeverVariedAreKeptByteForByteAndOthersByTheirShap
     const auto recording = Recording::fromLog(log);
     ASSERT_TRUE(recording) << recording.error().toStdString();
     QMap<QByteArray, AnswerRule> rules;
-    for (const SheetLine &line : rulesFromRecording(*recording, 5))
+    const auto lines = rulesFromRecording(*recording, 5);
+    ASSERT_TRUE(lines) << lines.error().toStdString();
+    for (const SheetLine &line : *lines)
         rules.insert(line.telegram, line.rule);
     EXPECT_EQ(rules.keys(), QList<QByteArray>({"CL02", "FR11", "FR14"}))
         << "FR12 was never answered";
@@ -222,6 +224,37 @@ TEST(RecordedRules, AnswersThatNeverVariedAreKeptByteForByteAndOthersByTheirShap
                   r.matches);
     }
     EXPECT_EQ(rules["FR11"].latestMs, 12.4 + 5) << "the latest recorded, and the tolerance";
+}
+
+TEST(RecordedRules, AnswersInManyLengthsKeepTheirSpanOfLengthsAndTheRuleCompiles)
+{
+    // A device that answered in 300 lengths: one shape a length would make a rule too large to
+    // compile, and every answer would fail.
+    QString log = cliLogColumns().join(u',') + "\r\n";
+    for (int length = 10; length < 310; ++length) {
+        QStringList fields(cliLogColumns().size());
+        fields[cliLogColumns().indexOf(LogColumn::telegram)] = "FR13";
+        fields[cliLogColumns().indexOf(LogColumn::outcome)] = "answer";
+        QStringList hex;
+        for (int i = 0; i < length; ++i)
+            hex << QString::number(0x41 + i % 26, 16).toUpper();
+        fields[cliLogColumns().indexOf(LogColumn::answerHex)] = hex.join(u' ');
+        fields[cliLogColumns().indexOf(LogColumn::firstByteMs)] = "1.00";
+        fields[cliLogColumns().indexOf(LogColumn::lastByteMs)] = "30.00";
+        log += fields.join(u',') + "\r\n";
+    }
+    const auto recording = Recording::fromLog(log);
+    ASSERT_TRUE(recording) << recording.error().toStdString();
+    const auto lines = rulesFromRecording(*recording, 5);
+    ASSERT_TRUE(lines) << lines.error().toStdString();
+    ASSERT_EQ(lines->size(), 1);
+    const QRegularExpression &pattern = *lines->first().rule.pattern;
+    ASSERT_TRUE(pattern.isValid()) << pattern.errorString().toStdString();
+    for (const auto &[length, matches] :
+         {std::pair{9, false}, {10, true}, {150, true}, {309, true}, {310, false}}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(pattern.match(QString(length, u'\r')).hasMatch(), matches);
+    }
 }
 
 } // namespace

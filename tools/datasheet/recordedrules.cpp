@@ -86,9 +86,21 @@ QString shapeOf(const QList<QByteArray> &answers)
     return pattern;
 }
 
+// Past this many lengths the answers keep only their span of lengths.
+constexpr qsizetype kMostShapes = 16;
+// The largest count a pattern's repetition takes.
+constexpr qsizetype kMostRepeated = 65535;
+
+QString lengthsOf(qsizetype shortest, qsizetype longest)
+{
+    return longest > kMostRepeated ? QStringLiteral(".{%1,}").arg(std::min(shortest, kMostRepeated))
+                                   : QStringLiteral(".{%1,%2}").arg(shortest).arg(longest);
+}
+
 } // namespace
 
-QList<SheetLine> rulesFromRecording(const Recording &recording, double toleranceMs)
+Expected<QList<SheetLine>, QString> rulesFromRecording(const Recording &recording,
+                                                       double toleranceMs)
 {
     QList<SheetLine> lines;
     for (const QByteArray &request : recording.requests()) {
@@ -110,12 +122,20 @@ QList<SheetLine> rulesFromRecording(const Recording &recording, double tolerance
         if (byLength.isEmpty())
             continue;
         QStringList shapes;
-        for (const QList<QByteArray> &answers : std::as_const(byLength))
-            shapes << shapeOf(answers);
+        if (byLength.size() > kMostShapes) {
+            shapes << lengthsOf(byLength.firstKey(), byLength.lastKey());
+        } else {
+            for (const QList<QByteArray> &answers : std::as_const(byLength))
+                shapes << shapeOf(answers);
+        }
         SheetLine line;
         line.telegram = request;
         line.answer = example;
         line.rule.pattern = wholeAnswerPattern(shapes.join(u'|'));
+        if (!line.rule.pattern->isValid())
+            return Unexpected{
+                QStringLiteral("the answers recorded to %1 make no rule: %2")
+                    .arg(QString::fromLatin1(request), line.rule.pattern->errorString())};
         line.rule.latestMs = latestMs + toleranceMs;
         lines.append(line);
     }
