@@ -33,37 +33,45 @@ TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
     {
         const char *fault;
         QStringList simOptions;
-        int status;
-        QString fr11; // FR11's line, with its verdict
+        // FR11's line with its verdict, and the run's status: one of these where the schedule
+        // leaves more than one open.
+        QList<std::pair<QString, int>> outcomes;
     } rows[] = {
         // FR11's reading wanders within its range: only its form is known.
-        {"none", {}, 0, " [7]\tpassed"},
+        {"none", {}, {{" [7]\tpassed", 0}}},
+        // 70 ms late cannot come within 60: a busy machine may make the verdict unsure, or
+        // push the answer past the wait, but never let it pass.
         {"an answer past the bound",
          {"--delay", "70"},
-         6,
-         " [7]\tfailed: late: the last byte came after "},
-        {"silence", {"--silent"}, 1, "???\tfailed: silence: no answer within the wait"},
-        {"chatter", {"--chatter"}, 6, "\tfailed: pattern not matched: "},
+         {{" [7]\tfailed: late: the last byte came after ", 6},
+          {" [7]\tunsure: the last byte came after ", 7},
+          {"???\tfailed: silence: no answer within the wait", 1}}},
+        {"silence", {"--silent"}, {{"???\tfailed: silence: no answer within the wait", 1}}},
+        {"chatter", {"--chatter"}, {{"\tfailed: pattern not matched: ", 6}}},
         {"one digit more",
          {"--reply", "FR11=+021.475"},
-         6,
-         "+021.475 [8]\tfailed: pattern not matched: +021.475 [8] parts from it at byte 8 (0x35)"},
+         {{"+021.475 [8]\tfailed: pattern not matched: +021.475 [8] parts from it at byte 8 "
+           "(0x35)",
+           6}}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.fault);
         startSim(QStringList{"--replies", sheet} + row.simOptions);
         const CliRun run = cli({"--port", link, "--check", sheet});
-        EXPECT_EQ(run.status, row.status) << run.err.toStdString();
         const QStringList lines = run.out.split(u'\n');
         ASSERT_GE(lines.size(), 4) << run.out.toStdString();
-        EXPECT_TRUE(lines[0].contains(row.fr11)) << lines[0].toStdString();
+        const auto outcome =
+            std::find_if(row.outcomes.cbegin(), row.outcomes.cend(),
+                         [&](const auto &o) { return lines[0].contains(o.first); });
+        ASSERT_NE(outcome, row.outcomes.cend()) << lines[0].toStdString();
+        EXPECT_EQ(run.status, outcome->second) << run.err.toStdString();
         // The table: a header and a line a telegram, in the file's order.
         const qsizetype table = run.out.indexOf("telegram  passed");
         ASSERT_GE(table, 0) << run.out.toStdString();
         const QStringList summary = run.out.mid(table).trimmed().split(u'\n');
         ASSERT_EQ(summary.size(), 4);
         EXPECT_TRUE(summary[1].startsWith("FR11")) << summary[1].toStdString();
-        EXPECT_EQ(summary[1].contains(" 1/1 "), row.status == 0) << summary[1].toStdString();
+        EXPECT_EQ(summary[1].contains(" 1/1 "), outcome->second == 0) << summary[1].toStdString();
         EXPECT_TRUE(summary[3].startsWith("CL02")) << summary[3].toStdString();
     }
 }

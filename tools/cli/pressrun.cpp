@@ -75,7 +75,9 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                 pause(options.gapMs, options.stops);
             if ((run.stoppedBy = StopSignals::received()))
                 return run;
-            if (!sinceStart.isValid())
+            // The run's time counts from its first press, which is at 0 exactly.
+            const bool firstPress = !sinceStart.isValid();
+            if (firstPress)
                 sinceStart.start();
             if (i == 0) {
                 ++run.rounds;
@@ -84,7 +86,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             const Step &step = steps[i];
             LogRow row;
             row.time = QDateTime::currentDateTime();
-            row.elapsedS = double(sinceStart.nsecsElapsed()) / 1e9;
+            row.elapsedS = firstPress ? 0.0 : double(sinceStart.nsecsElapsed()) / 1e9;
             row.comName = chosen.comName;
             row.device = line.device;
             QString out;
