@@ -10,7 +10,7 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-svg-dev 
 if [ "${1:-}" = --tests ]; then
     packages+=(qt6-base-private-dev libgtest-dev libxcb1-dev pkg-config man-db xvfb xauth
                minicom picocom dbus-x11 dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric
-               libreoffice-calc-nogui ser2net python3-junitparser socat
+               libreoffice-calc-nogui ser2net python3-junitparser socat gensio-bin python3-serial
                qemu-system-x86 busybox-static)
 fi
 

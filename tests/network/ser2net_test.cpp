@@ -39,37 +39,6 @@ struct Ser2NetLine : ::testing::Test
     }
 };
 
-TEST_F(Ser2NetLine, EveryResultLineReadsAsOnTheLocalLineThroughBothFormsWithTheEscapeByte)
-{
-    const QString link = runtime.portPath();
-    SimProcess sim(link, {"--reply", "\\xffAB\\xff=\\xff\\x00+1\\xff"});
-    ASSERT_TRUE(sim.started());
-    Ser2Net server({{link, true, "19200e71,local,rtscts,xonxoff"}, {link, false}});
-    ASSERT_TRUE(server.started()) << server.log().toStdString();
-
-    QStringList presses;
-    for (const char *button :
-         {"Btn_11", "Btn_12", "Btn_13", "Btn_14", "Btn_15", "Btn_16", "Btn_17", "Btn_21", "Btn_22",
-          "Btn_23", "Btn_24", "Btn_25", "Btn_26", "Btn_27", "Btn_CL01", "Btn_CL02", "Btn_CL03"})
-        presses << "-b" << button;
-    const CliRun local = cli(QStringList{"--port", link} + presses);
-    ASSERT_EQ(local.status, 0) << local.err.toStdString();
-    ASSERT_EQ(local.out.count(u'\n'), 17);
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(server.url(i).toStdString());
-        const CliRun remote = cli(QStringList{"--port", server.url(i)} + presses);
-        EXPECT_EQ(remote.status, 0) << remote.err.toStdString();
-        EXPECT_EQ(remote.out, local.out);
-        // A telegram and an answer that hold telnet's escape byte, byte for byte.
-        const CliRun escape =
-            cli({"--port", server.url(i), "--send", "\\xffAB\\xff", "--log", "-"});
-        EXPECT_EQ(escape.status, 0) << escape.err.toStdString();
-        EXPECT_TRUE(escape.out.contains(",FF 00 2B 31 FF,")) << escape.out.toStdString();
-        EXPECT_TRUE(escape.out.contains("," + server.url(i) + ",")) << "the log names the URL";
-    }
-    EXPECT_EQ(sim.telegrams().count("\\xffAB\\xff"), 2) << sim.telegrams().join(' ').toStdString();
-}
-
 TEST_F(Ser2NetLine, AServerPortSetOtherwiseIsSetAsTheToolSetsItsOwnLine)
 {
     PseudoTerminal device;

@@ -1,48 +1,15 @@
 #include "ser2net.h"
 
+#include "tcpports.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-// A port the system has free now; ser2net takes it a moment later.
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// Whether something listens on 127.0.0.1:port, from the kernel's table: a connection would
-// make ser2net open the line.
-bool listening(quint16 port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local =
-        QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
-            return true;
-    }
-    return false;
-}
 
 // The lock ser2net takes while a client is connected: the device's path with '/' made '_'.
 QString lockFileOf(const QString &device)
@@ -67,7 +34,7 @@ Ser2Net::Ser2Net(QList<Export> exports)
     QByteArray config = "%YAML 1.1\n---\n";
     for (qsizetype i = 0; i < m_exports.size(); ++i) {
         const Export &e = m_exports[i];
-        m_ports << freePort();
+        m_ports << freeTcpPort();
         const QByteArray tcp = e.tuned ? "tcp(nodelay=true)" : "tcp";
         config += "connection: &line" + QByteArray::number(i) + "\n";
         config += "    accepter: " + QByteArray(e.telnet ? "telnet(rfc2217)," : "") + tcp +
@@ -93,7 +60,7 @@ Ser2Net::Ser2Net(QList<Export> exports)
     while (clock.elapsed() < 5000 && m_process.state() == QProcess::Running) {
         bool all = true;
         for (quint16 port : std::as_const(m_ports))
-            all = all && listening(port);
+            all = all && listeningOn(port);
         if (all) {
             m_started = true;
             return;
