@@ -86,8 +86,11 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
         const qint64 timeoutNs =
             m_lineDown ? kLineDownPollMs * kNsPerMs : pollTimeoutNs(monotonicNs());
         const timespec timeout = asTimespec(timeoutNs);
+        const std::optional<qint64> waitedBefore = m_runQueue.totalNs();
+        const qint64 pollStart = monotonicNs();
         const int ready = ::ppoll(m_lineDown ? nullptr : &pfd, m_lineDown ? 0 : 1,
                                   timeoutNs < 0 ? nullptr : &timeout, &mask);
+        const std::optional<qint64> waitedAfter = m_runQueue.totalNs();
         if (m_lineDown && ready == 0) {
             pollfd probe{m_line.fd(), POLLIN, 0};
             ::poll(&probe, 1, 0);
@@ -98,7 +101,13 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
             return 1;
         }
         const qint64 now = monotonicNs();
-        if (ready > 0 && !readLine(pfd.revents, now))
+        // Woken by the bytes, the device may have waited its turn for a processor on a busy
+        // machine: they had come by then, and a device on a real line would have heard them.
+        const qint64 heldUpNs =
+            waitedBefore && waitedAfter
+                ? std::clamp<qint64>(*waitedAfter - *waitedBefore, 0, now - pollStart)
+                : 0;
+        if (ready > 0 && !readLine(pfd.revents, now, heldUpNs))
             return 1;
         hearDue(now);
         healLine(now);
@@ -113,7 +122,7 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
     return 0;
 }
 
-bool Simulator::readLine(short revents, qint64 now)
+bool Simulator::readLine(short revents, qint64 now, qint64 heldUpNs)
 {
     ssize_t n = 0;
     if (revents & POLLIN) {
@@ -121,8 +130,9 @@ bool Simulator::readLine(short revents, qint64 now)
         n = ::read(m_line.fd(), buffer, sizeof buffer);
         if (n > 0) {
             m_lineDown = false;
-            // The bytes reached the line now, and it takes them one after the other.
-            const qint64 start = std::max(now, m_inboundFreeNs);
+            // The bytes reached the line when they woke the device, and it takes them one
+            // after the other.
+            const qint64 start = std::max(now - heldUpNs, m_inboundFreeNs);
             for (ssize_t i = 0; i < n; ++i)
                 m_inbound.append({start + lineTimeNs(i + 1), buffer[i]});
             m_inboundFreeNs = start + lineTimeNs(n);

@@ -6,6 +6,7 @@
 #include "telegramframer.h"
 
 #include "link/comsettings.h"
+#include "process/runqueuewait.h"
 
 #include <QByteArray>
 #include <QList>
@@ -83,8 +84,9 @@ private:
     // How often a virtual port is looked at for exclusive mode that its holder left behind.
     static constexpr int kExclusiveCheckMs = 250;
 
-    // Reads what the line has; false once a real port has hung up.
-    bool readLine(short revents, qint64 nowNs);
+    // Reads what the line has, which came heldUpNs before the device could look; false once a
+    // real port has hung up.
+    bool readLine(short revents, qint64 nowNs, qint64 heldUpNs);
     // Hands the bytes whose line time is up to the framer.
     void hearDue(qint64 nowNs);
     // Sends what the line takes now and returns it; the rest is dropped and logged.
@@ -114,6 +116,7 @@ private:
     std::optional<RequestMatcher> m_matcher;
     int m_lineRate = 0;
     int m_bitsPerByte = TComSettings().bitsPerByte();
+    RunQueueWait m_runQueue;
     QList<Inbound> m_inbound;
     qint64 m_inboundFreeNs = 0; // when the line has delivered what it was given
     QList<Pending> m_pending;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+// How long the calling thread has waited, runnable, for a processor since it began, from the
+// kernel's scheduler statistics: the time a busy machine held it up. A program that was woken
+// by a byte and had to wait its turn learns by how much it heard the byte late.
+class RunQueueWait
+{
+public:
+    RunQueueWait();
+    ~RunQueueWait();
+    RunQueueWait(const RunQueueWait &) = delete;
+    RunQueueWait &operator=(const RunQueueWait &) = delete;
+
+    // Nanoseconds waited in all; empty where the kernel keeps no such statistics.
+    std::optional<qint64> totalNs() const;
+
+private:
+    int m_fd = -1;
+};
