@@ -103,11 +103,31 @@ void NetworkPort::OpenPort()
                 failOpen({});
             setUpLine(deadline);
         }
-    } else
+    } else {
+        lookForRefusal(deadline);
         noteOnce(m_saidRawLine,
                  QStringLiteral("%1 carries data only: the line is set as the server sets it")
                      .arg(m_address.url()));
+    }
     // What the device sent before this exchange is no part of its answer.
+    dropArrived();
+}
+
+void NetworkPort::lookForRefusal(const QDeadlineTimer &deadline)
+{
+    const qint64 lookMs =
+        std::clamp<qint64>(2 * m_connectTookMs, kRefusalLookLeastMs, kServerFirstMs);
+    waitUntil([this] { return m_serverSpoke; },
+              QDeadlineTimer(std::min<qint64>(lookMs, deadline.remainingTime())));
+    pull();
+    if (!Connected() ||
+        serverWords(m_arrived).contains(QLatin1String("in use"), Qt::CaseInsensitive))
+        failOpen({});
+}
+
+void NetworkPort::dropArrived()
+{
+    m_dropped = m_arrived.left(kWordsKept);
     m_arrived.clear();
 }
 
@@ -116,6 +136,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_socket = std::make_unique<QTcpSocket>();
     m_decoder = {};
     m_arrived.clear();
+    m_dropped.clear();
     m_willSent.clear();
     m_doSent.clear();
     m_wontSent.clear();
@@ -136,6 +157,8 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     });
     // The name's look-up and the connection run in the event loop, which a short tick looks
     // in on: the time-out bounds both, and a stop ends either within a tick.
+    QElapsedTimer connecting;
+    connecting.start();
     m_socket->connectToHost(m_address.host, m_address.port);
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         QEventLoop loop;
@@ -162,6 +185,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
         m_socket.reset();
         throw EComPort::openFailed(codeFor(error), QStringLiteral("%1: %2").arg(where(), what));
     }
+    m_connectTookMs = connecting.elapsed();
     // A telegram is a few bytes: each goes at once, not after the last one's acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
@@ -374,7 +398,7 @@ void NetworkPort::failOpen(const QString &what)
     const QString detail =
         !Connected() ? QStringLiteral("%1: the server hung up%2")
                            .arg(where(), said.isEmpty() ? QString() : QStringLiteral(": ") + said)
-                     : QStringLiteral("%1: %2").arg(where(), what);
+                     : QStringLiteral("%1: %2").arg(where(), what.isEmpty() ? said : what);
     ClosePort();
     throw EComPort::openFailed(busy ? EComPort::AccessDenied : EComPort::GeneralFailure, detail);
 }
@@ -391,7 +415,8 @@ void NetworkPort::failStep(const char *operation, int code, const QString &what)
 void NetworkPort::connectionBroke(const char *operation)
 {
     const QString why = m_socket ? m_socket->errorString() : QStringLiteral("not connected");
-    const QString said = serverWords(m_arrived);
+    // What the server said before it hung up, even where it came before the exchange.
+    const QString said = serverWords(m_arrived.isEmpty() ? m_dropped : m_arrived);
     ClosePort();
     throw EComPort::stepFailed(
         operation, EComPort::GeneralFailure,
@@ -413,7 +438,7 @@ void NetworkPort::DiscardInput()
 {
     openSocket("PurgeComm");
     pull();
-    m_arrived.clear();
+    dropArrived();
     if (!isTelnet())
         return;
     writeNow(Telnet::subnegotiation(Telnet::kComPortOption,

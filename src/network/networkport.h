@@ -42,6 +42,11 @@ public:
     static constexpr int kServerFirstMs = 20;
     // How long a server that hung up without a word is given to say why, on a second try.
     static constexpr int kRefusalMs = 250;
+    // A server of raw TCP that turns a client away says so within a round trip or two of the
+    // connection; it is looked for at least this long, at most kServerFirstMs.
+    static constexpr int kRefusalLookLeastMs = 2;
+    // What is kept of the bytes dropped before an exchange, for a hang-up's words.
+    static constexpr qsizetype kWordsKept = 200;
     // How often a wait of the connection or the set-up looks for a stop signal.
     static constexpr int kStopLookMs = 50;
     // What waits unread at most; the server is held up by TCP beyond that.
@@ -83,6 +88,10 @@ private:
     QString where() const { return m_address.hostAndPort(); }
     QTcpSocket &openSocket(const char *operation);
     void connectSocket(const QDeadlineTimer &deadline);
+    // A server of raw TCP that turns the client away ("Port already in use") is an open failure.
+    void lookForRefusal(const QDeadlineTimer &deadline);
+    // Drops what arrived before the exchange, and keeps its start for a hang-up's words.
+    void dropArrived();
     void setUpLine(const QDeadlineTimer &deadline);
     void checkConfirmations();
     // Reads until done() holds, the deadline passes (false) or the connection breaks (false).
@@ -105,6 +114,8 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     TelnetDecoder m_decoder;
     QByteArray m_arrived;
+    QByteArray m_dropped;
+    qint64 m_connectTookMs = 0;
     QSet<quint8> m_willSent, m_doSent, m_wontSent, m_dontSent; // said to the server
     std::optional<bool> m_serverSetsLine; // the server's DO or DONT COM-PORT-OPTION
     QList<LineRequest> m_requests;

@@ -144,7 +144,10 @@ TEST_F(Ser2NetLine, AServerThatGoesAwayDuringTheWaitIsProblemAndTheNextPressTheB
 TEST_F(Ser2NetLine, APortAnotherClientHoldsIsRefusedWithCode5AndNothingListeningWith10061)
 {
     PseudoTerminal device;
-    auto server = std::make_unique<Ser2Net>(QList<Ser2Net::Export>{{device.portPath()}});
+    // Over either form: raw TCP has no negotiation to wait for, and ser2net's words come
+    // right after the connection.
+    auto server = std::make_unique<Ser2Net>(
+        QList<Ser2Net::Export>{{device.portPath(), true}, {device.portPath(), false}});
     ASSERT_TRUE(server->started()) << server->log().toStdString();
     QTcpSocket holder;
     holder.connectToHost("127.0.0.1", server->port(0));
@@ -153,11 +156,17 @@ TEST_F(Ser2NetLine, APortAnotherClientHoldsIsRefusedWithCode5AndNothingListening
     holder.write("HOLD");
     ASSERT_TRUE(holder.waitForBytesWritten(5000));
     ASSERT_EQ(device.receive(5000, 20), QByteArray("HOLD"));
-    const CliRun busy = cli({"--port", server->url(0), "-b", "Btn_11"});
-    EXPECT_EQ(busy.status, 4);
-    EXPECT_TRUE(busy.err.startsWith("protokoll-cli: Unable to open com port (win error code: 5)\n"))
-        << busy.err.toStdString();
-    EXPECT_TRUE(busy.err.contains("in use")) << "ser2net's own words: " << busy.err.toStdString();
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(server->url(form).toStdString());
+        const CliRun busy = cli({"--port", server->url(form), "-b", "Btn_11"});
+        EXPECT_EQ(busy.status, 4) << busy.out.toStdString();
+        EXPECT_TRUE(
+            busy.err.startsWith("protokoll-cli: Unable to open com port (win error code: 5)\n"))
+            << busy.err.toStdString();
+        EXPECT_TRUE(busy.err.contains("in use"))
+            << "ser2net's own words: " << busy.err.toStdString();
+    }
+    EXPECT_EQ(device.receive(300), QByteArray()) << "a refused press sent its telegram";
 
     holder.abort();
     const quint16 nobody = server->port(0);
