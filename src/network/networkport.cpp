@@ -116,7 +116,7 @@ void NetworkPort::OpenPort()
 void NetworkPort::lookForRefusal(const QDeadlineTimer &deadline)
 {
     const qint64 lookMs =
-        std::clamp<qint64>(2 * m_connectTookMs, kRefusalLookLeastMs, kServerFirstMs);
+        std::clamp<qint64>(2 * m_connectTookMs, kRefusalLookLeastMs, kRefusalLookMostMs);
     waitUntil([this] { return m_serverSpoke; },
               QDeadlineTimer(std::min<qint64>(lookMs, deadline.remainingTime())));
     pull();
@@ -148,6 +148,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_confirmed.clear();
     m_purging = false;
     m_serverSpoke = false;
+    m_spokeTelnet = false;
     // Beyond this the kernel holds the rest, and TCP holds the server up.
     m_socket->setReadBufferSize(kMostWaiting);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &NetworkPort::pull);
@@ -193,14 +194,34 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
 void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
 {
     using namespace Telnet;
+    // An RFC 2217 server offers its options first. Nothing of ours goes before them: on a port
+    // of raw TCP it would reach the device as telegrams.
     waitUntil([this] { return m_serverSpoke; },
               QDeadlineTimer(std::min<qint64>(kServerFirstMs, deadline.remainingTime())));
-    if (!Connected())
+    if (!Connected() ||
+        serverWords(m_arrived).contains(QLatin1String("in use"), Qt::CaseInsensitive))
         failOpen({});
-    m_willSent = {kBinary, kSuppressGoAhead, kComPortOption};
-    m_doSent = {kBinary, kSuppressGoAhead};
-    writeNow(command(WILL, kBinary) + command(DO, kBinary) + command(WILL, kSuppressGoAhead) +
-             command(DO, kSuppressGoAhead) + command(WILL, kComPortOption));
+    if (!m_serverSpoke)
+        failOpen(QStringLiteral("the server said nothing within %1 ms, where an RFC 2217 server "
+                                "offers its options first: a port of raw TCP is socket://")
+                     .arg(std::min<qint64>(kServerFirstMs, m_timeoutMs)));
+    if (!m_spokeTelnet)
+        failOpen(QStringLiteral("the server speaks no telnet: a port of raw TCP is socket://"));
+    // What the server's own offers have not already brought in force, each asked once.
+    QByteArray offers;
+    const std::pair<char, quint8> wanted[] = {{WILL, kBinary},
+                                              {DO, kBinary},
+                                              {WILL, kSuppressGoAhead},
+                                              {DO, kSuppressGoAhead},
+                                              {WILL, kComPortOption}};
+    for (const auto &[verb, option] : wanted) {
+        QSet<quint8> &sent = verb == WILL ? m_willSent : m_doSent;
+        if (!sent.contains(option)) {
+            sent.insert(option);
+            offers += command(verb, option);
+        }
+    }
+    writeNow(offers);
     if (!waitUntil([this] { return m_serverSetsLine.has_value(); }, deadline))
         failOpen(QStringLiteral("the server did not take up the COM-PORT-OPTION within %1 ms")
                      .arg(m_timeoutMs));
@@ -299,6 +320,8 @@ void NetworkPort::pull()
     if (!isTelnet() && !m_serverSpoke && bytes.size() >= 2 && bytes[0] == Telnet::IAC &&
         quint8(bytes[1]) >= quint8(Telnet::WILL) && quint8(bytes[1]) <= quint8(Telnet::DONT))
         m_speaksTelnet = true;
+    if (!m_serverSpoke)
+        m_spokeTelnet = bytes[0] == Telnet::IAC;
     m_serverSpoke = true;
     if (!isTelnet())
         return m_speaksTelnet ? void() : take(bytes);

@@ -36,15 +36,17 @@ public:
     // How long a purge's confirmation is waited for the first time: some servers (gensio's
     // own accepter) never send one, and the exchanges go on without it after that.
     static constexpr int kPurgeWaitMs = 50;
-    // How long the server may take to speak first, as ser2net does within a millisecond: its
-    // options, or why it hangs up. What we wrote before it hung up would make its close a
-    // reset, which takes its words with it.
-    static constexpr int kServerFirstMs = 20;
+    // How long an RFC 2217 server may take to speak first, as ser2net does within a
+    // millisecond on the same network: its options, or why it hangs up. Room for a tunnel
+    // across the world; a server that says nothing by then serves no telnet. What we wrote
+    // before it hung up would make its close a reset, which takes its words with it.
+    static constexpr int kServerFirstMs = 500;
     // How long a server that hung up without a word is given to say why, on a second try.
     static constexpr int kRefusalMs = 250;
     // A server of raw TCP that turns a client away says so within a round trip or two of the
-    // connection; it is looked for at least this long, at most kServerFirstMs.
+    // connection; it is looked for at least this long, at most kRefusalLookMostMs.
     static constexpr int kRefusalLookLeastMs = 2;
+    static constexpr int kRefusalLookMostMs = 20;
     // What is kept of the bytes dropped before an exchange, for a hang-up's words.
     static constexpr qsizetype kWordsKept = 200;
     // How often a wait of the connection or the set-up looks for a stop signal.
@@ -122,6 +124,7 @@ private:
     QList<std::optional<QByteArray>> m_confirmed;
     bool m_purging = false;
     bool m_serverSpoke = false;
+    bool m_spokeTelnet = false;      // its first byte was telnet's IAC
     bool m_purgeUnconfirmed = false; // seen once: not waited for again
     bool m_hungUpSilently = false;   // the last set-up ended so
     bool m_speaksTelnet = false;     // a socket:// port whose server negotiates telnet

@@ -92,6 +92,8 @@ void ScriptedServer::serve()
             continue;
         ++m_connections;
         Peer peer(fd);
+        // An RFC 2217 server offers its options first, as ser2net does.
+        peer.send(Telnet::command(Telnet::WILL, Telnet::kSuppressGoAhead));
         m_script(peer);
         ::close(fd);
     }

@@ -11,7 +11,8 @@
 
 // An RFC 2217 server of the test's own on 127.0.0.1, for what ser2net on a pseudo-terminal
 // cannot show: a refused setting, a confirmation that never comes, a flood, a broken
-// negotiation. Each connection is played by the script on a thread of its own, one at a time.
+// negotiation. Each connection is played by the script on a thread of its own, one at a time,
+// after the offer every RFC 2217 server makes first (WILL SUPPRESS-GO-AHEAD).
 class ScriptedServer
 {
 public:

@@ -80,6 +80,26 @@ TEST_F(Ser2NetLine, SocketToATelnetPortSaysToUseRfc2217AndShowsNoNegotiationAsAn
         << wrong.err.toStdString();
 }
 
+TEST_F(Ser2NetLine, Rfc2217ToARawPortSendsTheDeviceNothingAndSaysToUseSocket)
+{
+    // A raw port says nothing of its own, and one whose device speaks first speaks no telnet:
+    // either way no negotiation of ours reaches the device as telegrams.
+    for (const bool chatty : {false, true}) {
+        SCOPED_TRACE(chatty ? "a device that speaks first" : "a silent device");
+        PseudoTerminal device;
+        Ser2Net server({{device.portPath(), false}});
+        ASSERT_TRUE(server.started()) << server.log().toStdString();
+        const QString url = QString("rfc2217://127.0.0.1:%1").arg(server.port(0));
+        // What the device said waits on the line until ser2net opens it for the client.
+        if (chatty)
+            device.send("READY\r\n");
+        const CliRun run = cli({"--port", url, "-b", "FR11"});
+        EXPECT_EQ(run.status, 4) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("a port of raw TCP is socket://")) << run.err.toStdString();
+        EXPECT_EQ(device.receive(300), QByteArray()) << "the set-up reached the device";
+    }
+}
+
 TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
 {
     // A port that takes the connection and never speaks: the kernel accepts for it, nobody
