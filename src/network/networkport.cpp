@@ -139,6 +139,8 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_dropped.clear();
     m_willSent.clear();
     m_doSent.clear();
+    m_willAgreed.clear();
+    m_doAgreed.clear();
     m_wontSent.clear();
     m_dontSent.clear();
     m_serverSetsLine.reset();
@@ -364,13 +366,18 @@ void NetworkPort::answerOption(char verb, quint8 option)
         if (option == kComPortOption)
             m_serverSetsLine = verb == DO;
         const bool offered = ours || option == kComPortOption;
+        // As RFC 1143 keeps it: the answer to a request of ours is taken, not answered again;
+        // only a change of a mode in force is acknowledged.
         if (verb == DO && offered && !m_willSent.contains(option)) {
             m_willSent.insert(option);
+            m_willAgreed.insert(option);
             writeNow(command(WILL, option));
+        } else if (verb == DO && offered) {
+            m_willAgreed.insert(option);
         } else if (verb == DO && !offered && !m_wontSent.contains(option)) {
             m_wontSent.insert(option);
             writeNow(command(WONT, option));
-        } else if (verb == DONT && m_willSent.remove(option)) {
+        } else if (verb == DONT && m_willSent.remove(option) && m_willAgreed.remove(option)) {
             writeNow(command(WONT, option));
         }
         return;
@@ -379,11 +386,14 @@ void NetworkPort::answerOption(char verb, quint8 option)
     // back as if the device had said it.
     if (verb == WILL && ours && !m_doSent.contains(option)) {
         m_doSent.insert(option);
+        m_doAgreed.insert(option);
         writeNow(command(DO, option));
+    } else if (verb == WILL && ours) {
+        m_doAgreed.insert(option);
     } else if (verb == WILL && !ours && !m_dontSent.contains(option)) {
         m_dontSent.insert(option);
         writeNow(command(DONT, option));
-    } else if (verb == WONT && m_doSent.remove(option)) {
+    } else if (verb == WONT && m_doSent.remove(option) && m_doAgreed.remove(option)) {
         writeNow(command(DONT, option));
     }
 }

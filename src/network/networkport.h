@@ -119,7 +119,8 @@ private:
     QByteArray m_dropped;
     qint64 m_connectTookMs = 0;
     QSet<quint8> m_willSent, m_doSent, m_wontSent, m_dontSent; // said to the server
-    std::optional<bool> m_serverSetsLine; // the server's DO or DONT COM-PORT-OPTION
+    QSet<quint8> m_willAgreed, m_doAgreed; // of those, the modes in force both ways
+    std::optional<bool> m_serverSetsLine;  // the server's DO or DONT COM-PORT-OPTION
     QList<LineRequest> m_requests;
     QList<std::optional<QByteArray>> m_confirmed;
     bool m_purging = false;

@@ -108,6 +108,51 @@ TEST(NetworkPortSetUp, AServerThatSetsTheLineOtherwiseOrNotAtAllIsTheOpensFailur
     }
 }
 
+TEST(NetworkPortSetUp, EachOptionIsAskedOnceAndNeitherARefusalNorAnAgreementIsAnswered)
+{
+    using namespace Telnet;
+    QStringList said; // the client's commands, as "verb option"; read once the server stopped
+    {
+        ScriptedServer server([&said](Peer &peer) {
+            QStringList commands;
+            const auto note = [&](const TelnetEvent &e) {
+                if (e.kind == TelnetEvent::Kind::Command)
+                    commands << QString("%1 %2").arg(quint8(e.verb)).arg(e.option);
+            };
+            if (!peer.waitFor([&](const TelnetEvent &e) {
+                    note(e);
+                    return e.kind == TelnetEvent::Kind::Command && e.verb == WILL &&
+                           e.option == kComPortOption;
+                }))
+                return;
+            // Our BINARY refused, our SUPPRESS-GO-AHEAD agreed to twice over, the line set.
+            peer.send(command(DONT, kBinary) + command(DO, kSuppressGoAhead) +
+                      command(DO, kSuppressGoAhead) + command(DO, kComPortOption));
+            peer.waitFor([&](const TelnetEvent &e) {
+                note(e);
+                return peer.requests.size() >= 7;
+            });
+            confirmAsAsked(peer);
+            peer.waitFor(
+                [&](const TelnetEvent &e) {
+                    note(e);
+                    return false;
+                },
+                300);
+            said = commands;
+        });
+        const auto port = portTo(server);
+        EXPECT_EQ(openFailure(*port), "opened");
+        port->ClosePort();
+    }
+    const auto as = [](char verb, quint8 option) {
+        return QString("%1 %2").arg(quint8(verb)).arg(option);
+    };
+    // The answer to the server's own offer on connecting, then each request once.
+    EXPECT_EQ(said, QStringList({as(DO, kSuppressGoAhead), as(WILL, kBinary), as(DO, kBinary),
+                                 as(WILL, kSuppressGoAhead), as(WILL, kComPortOption)}));
+}
+
 TEST(NetworkPortSetUp, UnconfirmedModemLinesAreSaidOnceAndTheExchangeCarriesTheEscapeByte)
 {
     QList<QByteArray> heard; // by the server, a connection each; read once it has stopped
