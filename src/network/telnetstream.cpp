@@ -89,15 +89,19 @@ QList<TelnetEvent> TelnetDecoder::feed(const QByteArray &bytes)
                 m_state = State::SbData;
             } else {
                 // IAC SE ends it; any other command inside one is a broken peer's, and ends
-                // it as well.
+                // it as well, dropped with it: its option byte, too, is no data.
                 if (c == SE && !m_sbTooLong) {
                     flushData();
                     events.append(m_sb);
                 } else {
                     ++m_cutShort;
                 }
-                m_state = State::Data;
+                const bool optionFollows = c == WILL || c == WONT || c == DO || c == DONT;
+                m_state = optionFollows ? State::DroppedOption : State::Data;
             }
+            break;
+        case State::DroppedOption:
+            m_state = State::Data;
             break;
         }
     }

@@ -50,7 +50,7 @@ public:
     int cutShort() const { return m_cutShort; }
 
 private:
-    enum class State { Data, Iac, Option, SbOption, SbData, SbIac };
+    enum class State { Data, Iac, Option, SbOption, SbData, SbIac, DroppedOption };
     State m_state = State::Data;
     char m_verb = 0;
     TelnetEvent m_sb;
