@@ -93,6 +93,24 @@ void StopSignals::install()
 
 int StopSignals::received()
 {
+    // A program that lets the stop signals in only while it waits in ppoll may ask between
+    // two waits, in a long step (a connection, a server's set-up, on any of its threads): a
+    // signal that came meanwhile waits blocked, and is let in now, so that the step sees it.
+    if (!s_received) {
+        sigset_t pending;
+        sigset_t mask;
+        ::sigpending(&pending);
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        for (int signal : kStopSignals) {
+            if (::sigismember(&pending, signal) == 1 && ::sigismember(&mask, signal) == 1) {
+                const sigset_t open = waitMask();
+                sigset_t blocked;
+                ::pthread_sigmask(SIG_SETMASK, &open, &blocked);
+                ::pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+                break;
+            }
+        }
+    }
     return s_received;
 }
 

@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -102,8 +106,8 @@ TEST_F(Ser2NetLine, Rfc2217ToARawPortSendsTheDeviceNothingAndSaysToUseSocket)
 
 TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
 {
-    // A port that takes the connection and never speaks: the kernel accepts for it, nobody
-    // answers the telnet negotiation, and the set-up would wait out its twenty seconds.
+    // A server that offers its first option and then never takes up the COM-PORT-OPTION: the
+    // set-up would wait out its twenty seconds.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -112,22 +116,58 @@ TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    QProcess cli;
-    cli.start(cliBinary(),
-              {"--port", QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port)),
-               "--connect-timeout", "20000", "-b", "FR11"});
-    ASSERT_TRUE(cli.waitForStarted());
-    QThread::msleep(500);
-    QElapsedTimer clock;
-    clock.start();
-    ::kill(pid_t(cli.processId()), SIGTERM);
-    // Only a wait for the time-out gets near this bound.
-    ASSERT_TRUE(cli.waitForFinished(10000)) << "the stop waited for the network";
-    EXPECT_EQ(cli.exitCode(), 143);
-    const QString err = QString::fromUtf8(cli.readAllStandardError());
-    EXPECT_TRUE(err.contains("stopped by SIGTERM")) << err.toStdString();
-    std::printf("ended %lld ms after the stop\n", static_cast<long long>(clock.elapsed()));
+    std::vector<int> clients;
+    std::thread server([&] {
+        for (int i = 0; i < 2; ++i) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            const char offer[] = {char(0xff), char(0xfb), char(0x03)}; // IAC WILL SGA
+            (void)::write(client, offer, sizeof offer);
+            clients.push_back(client);
+        }
+    });
+    const QString url = QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    const struct
+    {
+        QString program;
+        QStringList arguments;
+        int status; // the page's: protokoll-cli's run ends as stopped, the tap's with 0
+        QString words;
+    } rows[] = {
+        {cliBinary(),
+         {"--port", url, "--connect-timeout", "20000", "-b", "FR11"},
+         143,
+         "stopped by SIGTERM"},
+        {tapBinary(),
+         {"--device", url, "--connect-timeout", "20000", "--link", ""},
+         0,
+         "stopped by SIGTERM before " + url + " was set up"},
+    };
+    ScratchRuntime runtime;
+    ASSERT_TRUE(runtime.activate());
+    for (auto row : rows) {
+        SCOPED_TRACE(row.program.toStdString());
+        row.arguments.replaceInStrings(QRegularExpression("^$"), runtime.filePath("tapLink"));
+        QProcess program;
+        program.start(row.program, row.arguments);
+        ASSERT_TRUE(program.waitForStarted());
+        QThread::msleep(500);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(program.processId()), SIGTERM);
+        // Only a wait for the time-out gets near this bound.
+        ASSERT_TRUE(program.waitForFinished(10000)) << "the stop waited for the network";
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(program.exitCode(), row.status) << err.toStdString();
+        EXPECT_TRUE(err.contains(row.words)) << err.toStdString();
+        std::printf("ended %lld ms after the stop\n", static_cast<long long>(clock.elapsed()));
+    }
+    ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
+    server.join();
+    for (int client : clients)
+        ::close(client);
 }
 
 TEST_F(Ser2NetLine, AServerThatGoesAwayDuringTheWaitIsProblemAndTheNextPressTheBoxsText)

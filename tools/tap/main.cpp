@@ -43,6 +43,13 @@ int watch(const TapPlan &plan)
     const bool between = !plan.devicePath.isEmpty();
     for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
         auto port = holdLine(device, plan.bitRate, plan.connectTimeoutMs);
+        if (!port && StopSignals::received()) {
+            // Stopped while a line another machine serves was being set up: nothing was
+            // watched yet, and a stop ends the tap as it always does.
+            printNote(QStringLiteral("stopped by %1 before %2 was set up")
+                          .arg(signalName(StopSignals::received()), device));
+            return int(ExitStatus::Stopped);
+        }
         if (!port)
             return endWith(port.error());
         ends << TapEnd{port->fd(), device,
