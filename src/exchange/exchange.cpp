@@ -112,6 +112,7 @@ void Exchange::runWith(const std::function<QByteArray()> &telegramOf, Input inpu
         // The line failed after it opened: the operator sees "Problem" and the port stays open.
         // Why is kept for whoever records the exchange; the window shows the line alone.
         m_last.problem = reportOf(std::current_exception());
+        m_last.arrivedBeforeProblem = m_port.unreadAtFailure();
         show(ResultLine::problem());
     }
 }

@@ -23,4 +23,7 @@ public:
     virtual bool Connected() const = 0;
     // When the bytes of the current answer arrived, for a port that notes it.
     virtual ReplyTiming replyTiming() const { return {}; }
+    // After an operation failed: what had arrived and was not read, for the record. A port
+    // that stays open keeps it for whoever reads next.
+    virtual QByteArray unreadAtFailure() const { return {}; }
 };

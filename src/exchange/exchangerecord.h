@@ -20,6 +20,7 @@ struct ExchangeRecord
     Outcome outcome = Outcome::Answer;
     std::optional<ErrorReport> openFailure; // what the window's error box would show
     std::optional<ErrorReport> problem;     // why the line failed, behind a "Problem"
+    QByteArray arrivedBeforeProblem;        // what the device had sent by then
     // The longest the wait went without a look at the line, in ms: a reply time may have been
     // noted up to that much late through the tester's own fault, not the device's.
     quint32 testerHeldUpMs = 0;

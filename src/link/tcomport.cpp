@@ -132,6 +132,7 @@ void TComPort::noteArrival()
 
 QSerialPort &TComPort::openSerial(const char *operation)
 {
+    m_unreadAtFailure.clear();
     if (!Connected())
         throw EComPort(QStringLiteral("%1: the com port is not open").arg(QLatin1String(operation)),
                        EComPort::GeneralFailure);
@@ -145,6 +146,10 @@ void TComPort::fail(const char *operation, const QString &reason)
         m_serial ? m_serial->error() : QSerialPort::NotOpenError;
     const QString detail = QStringLiteral("%1: %2").arg(
         devicePath(), reason.isEmpty() && m_serial ? m_serial->errorString() : reason);
+    // What came before the failure, looked at before the port may close; an open port keeps
+    // it for the next exchange.
+    m_unreadAtFailure =
+        m_serial && m_serial->isOpen() ? m_serial->peek(m_serial->bytesAvailable()) : QByteArray();
     closeIfGone();
     throw EComPort::stepFailed(operation, EComPort::codeFor(error), detail);
 }

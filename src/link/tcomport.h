@@ -12,6 +12,7 @@
 #include <QSerialPort>
 
 #include <memory>
+#include <utility>
 
 class LineGuard;
 
@@ -68,6 +69,7 @@ public:
     int handle() const { return Connected() ? int(m_serial->handle()) : -1; }
     // Noted from the arrivals Qt reads while the event loop runs, so it costs the exchange nothing.
     ReplyTiming replyTiming() const override { return m_replyClock.timing(); }
+    QByteArray unreadAtFailure() const override { return m_unreadAtFailure; }
 
 Q_SIGNALS:
     // The device went away and the port was closed.
@@ -94,5 +96,6 @@ private:
     std::unique_ptr<QSerialPort> m_serial;
     bool m_gonePending = false;
     ReplyClock m_replyClock;
+    QByteArray m_unreadAtFailure;
     std::optional<int> m_adapterHoldsMs;
 };

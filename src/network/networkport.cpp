@@ -441,6 +441,7 @@ void NetworkPort::failStep(const char *operation, int code, const QString &what)
     if (!Connected())
         connectionBroke(operation);
     const QString detail = QStringLiteral("%1: %2").arg(where(), what);
+    m_unreadAtFailure = m_arrived;
     ClosePort();
     throw EComPort::stepFailed(operation, code, detail);
 }
@@ -450,6 +451,7 @@ void NetworkPort::connectionBroke(const char *operation)
     const QString why = m_socket ? m_socket->errorString() : QStringLiteral("not connected");
     // What the server said before it hung up, even where it came before the exchange.
     const QString said = serverWords(m_arrived.isEmpty() ? m_dropped : m_arrived);
+    m_unreadAtFailure = m_arrived;
     ClosePort();
     throw EComPort::stepFailed(
         operation, EComPort::GeneralFailure,
@@ -459,6 +461,7 @@ void NetworkPort::connectionBroke(const char *operation)
 
 QTcpSocket &NetworkPort::openSocket(const char *operation)
 {
+    m_unreadAtFailure.clear();
     if (!m_socket)
         throw EComPort(QStringLiteral("%1: the com port is not open").arg(QLatin1String(operation)),
                        EComPort::GeneralFailure);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QTcpSocket;
 
@@ -74,6 +75,7 @@ public:
     void ClosePort() override;
     bool Connected() const override;
     ReplyTiming replyTiming() const override { return m_replyClock.timing(); }
+    QByteArray unreadAtFailure() const override { return m_unreadAtFailure; }
 
     // For a program that moves the bytes itself while the port is open (the tap): data sent
     // at once, without waiting for it to leave, and what has arrived. arrived() says when
@@ -117,6 +119,7 @@ private:
     TelnetDecoder m_decoder;
     QByteArray m_arrived;
     QByteArray m_dropped;
+    QByteArray m_unreadAtFailure;
     qint64 m_connectTookMs = 0;
     QSet<quint8> m_willSent, m_doSent, m_wontSent, m_dontSent; // said to the server
     QSet<quint8> m_willAgreed, m_doAgreed; // of those, the modes in force both ways

@@ -175,6 +175,7 @@ TEST_F(ExchangeCycle, RecordHoldsWhatWasSentWhatCameBackAndHowItEnded)
         EXPECT_EQ(bool(record.problem), row.outcome == Outcome::Problem);
         if (record.problem) {
             EXPECT_EQ(record.problem->message, "scripted failure in WaitingCount");
+            EXPECT_EQ(record.arrivedBeforeProblem, row.reply) << "what came is kept in the record";
         }
         EXPECT_EQ(sink.lines.last(), row.line) << "the record says what the line shows";
     }

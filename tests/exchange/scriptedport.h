@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 // A port that plays a device from a script: it records every call, answers a telegram with
 // the reply it was given, and fails at the operation it is told to fail at.
@@ -20,6 +21,7 @@ public:
     QByteArray ReadWaiting(int count) override;
     void ClosePort() override;
     bool Connected() const override { return open; }
+    QByteArray unreadAtFailure() const override { return received; }
 
     QStringList calls;
     QByteArray reply;     // queued for reading when a telegram is written

@@ -295,6 +295,9 @@ TEST(NetworkPortExchange, AFloodOrGarbageIsBoundedAndAHangUpIsTheExchangesFailur
     }
     EXPECT_TRUE(failure.startsWith("ClearCommError function failed")) << failure.toStdString();
     EXPECT_FALSE(port.Connected()) << "the next exchange opens afresh";
+    // What came before the hang-up is kept for the record, as much as is held.
+    EXPECT_GT(port.unreadAtFailure().size(), 0);
+    EXPECT_LE(port.unreadAtFailure().size(), NetworkPort::kMostWaiting);
 }
 
 } // namespace

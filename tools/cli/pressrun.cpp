@@ -114,7 +114,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                     row.count = line.count();
                 else if (record.outcome == Outcome::Silence)
                     row.count = 0;
-                row.answer = line.answerBytes();
+                // A line that failed keeps what the device had sent by then.
+                row.answer = record.problem ? record.arrivedBeforeProblem : line.answerBytes();
                 if (reading)
                     row.value = firstNumberIn(row.answer);
                 row.shown = line.displayText();
