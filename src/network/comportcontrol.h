@@ -17,6 +17,8 @@ enum Command : quint8 {
     SetParity = 3,
     SetStopSize = 4,
     SetControl = 5,
+    FlowControlSuspend = 8, // the server's: hold what you send until it resumes
+    FlowControlResume = 9,
     PurgeData = 12,
 };
 inline constexpr quint8 kServerReply = 100;

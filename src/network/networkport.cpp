@@ -149,6 +149,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_requests.clear();
     m_confirmed.clear();
     m_purging = false;
+    m_flowHeld = false;
     m_serverSpoke = false;
     m_spokeTelnet = false;
     // Beyond this the kernel holds the rest, and TCP holds the server up.
@@ -349,6 +350,12 @@ void NetworkPort::take(const QByteArray &data)
     if (m_purging || data.isEmpty())
         return;
     const qsizetype room = kMostWaiting - m_arrived.size();
+    if (data.size() > room)
+        noteOnce(m_saidBound,
+                 QStringLiteral("%1 sent more than %2 bytes in one exchange; those past them "
+                                "were dropped")
+                     .arg(m_address.url())
+                     .arg(kMostWaiting));
     if (room <= 0)
         return;
     m_arrived += data.left(room);
@@ -406,6 +413,11 @@ void NetworkPort::takeReply(const QByteArray &payload)
     const quint8 command = quint8(payload[0]);
     if (command == kServerReply + PurgeData) {
         m_purging = false;
+        return;
+    }
+    if (command == kServerReply + FlowControlSuspend ||
+        command == kServerReply + FlowControlResume) {
+        m_flowHeld = command == kServerReply + FlowControlSuspend;
         return;
     }
     if (const auto answered = answeredRequest(m_requests, payload))
@@ -503,6 +515,19 @@ void NetworkPort::WriteText(const QByteArray &text)
     QElapsedTimer clock;
     clock.start();
     const QDeadlineTimer deadline(m_settings.writeTimeLimitMs(text.size()));
+    // A server whose line cannot take more says so (FLOWCONTROL-SUSPEND) and is given the
+    // write's time to take it again.
+    if (socket.bytesAvailable() == 0)
+        socket.waitForReadyRead(0);
+    pull();
+    if (m_flowHeld && !waitUntil([this] { return !m_flowHeld; }, deadline)) {
+        if (!Connected())
+            connectionBroke("WriteFile");
+        failStep("WriteFile", EComPort::GeneralFailure,
+                 QStringLiteral("the server held the line's flow (FLOWCONTROL-SUSPEND) past "
+                                "the write's time limit of %1 ms; the telegram was not sent")
+                     .arg(m_settings.writeTimeLimitMs(text.size())));
+    }
     writeNow(isTelnet() ? Telnet::escaped(text) : text);
     while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
         socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1)));

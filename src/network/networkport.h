@@ -133,6 +133,8 @@ private:
     bool m_hungUpSilently = false;   // the last set-up ended so
     bool m_speaksTelnet = false;     // a socket:// port whose server negotiates telnet
     bool m_saidPurge = false;
+    bool m_flowHeld = false; // the server suspended what we send
+    bool m_saidBound = false;
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;
     ReplyClock m_replyClock;

@@ -6,6 +6,7 @@
 #include "support/qtprinters.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <memory>
 
@@ -264,6 +265,54 @@ TEST(NetworkPortExchange, APurgeTheServerNeverConfirmsIsSaidOnceAndTheExchangesG
         << notes.join('\n').toStdString();
 }
 
+TEST(NetworkPortExchange, ATelegramWaitsWhileTheServerHoldsTheFlowAndNotPastTheWritesTime)
+{
+    using namespace Telnet;
+    const QByteArray suspend = subnegotiation(kComPortOption, QByteArray(1, char(108)));
+    const QByteArray resume = subnegotiation(kComPortOption, QByteArray(1, char(109)));
+    for (const bool resumes : {true, false}) {
+        SCOPED_TRACE(resumes ? "resumed" : "held");
+        QByteArray heard; // the telegram as the server heard it; read once it has stopped
+        {
+            ScriptedServer server([&](Peer &peer) {
+                if (!takeSetUp(peer))
+                    return;
+                for (const QByteArray &request : std::as_const(peer.requests))
+                    peer.reply(request);
+                peer.send(suspend);
+                if (resumes) {
+                    peer.read(100); // nothing may come meanwhile
+                    heard = peer.heard + '|';
+                    peer.send(resume);
+                }
+                peer.read(resumes ? 300 : 1500);
+                heard += peer.heard;
+            });
+            const auto port = portTo(server);
+            ASSERT_EQ(openFailure(*port), "opened");
+            // The suspension is on its way before the telegram.
+            QThread::msleep(50);
+            QString failure;
+            try {
+                port->WriteText("FR11");
+            } catch (const EComPort &e) {
+                failure = e.message() + u'\n' + e.detail();
+            }
+            if (resumes) {
+                EXPECT_EQ(failure, QString()) << failure.toStdString();
+            } else {
+                EXPECT_TRUE(failure.startsWith("WriteFile function failed (win error code: 31)"))
+                    << failure.toStdString();
+                EXPECT_TRUE(failure.contains("held the line's flow (FLOWCONTROL-SUSPEND)"))
+                    << failure.toStdString();
+            }
+            port->ClosePort();
+        }
+        // Before the resume nothing, after it the telegram; held, never.
+        EXPECT_EQ(heard, resumes ? QByteArray("|FR11") : QByteArray());
+    }
+}
+
 TEST(NetworkPortExchange, AFloodOrGarbageIsBoundedAndAHangUpIsTheExchangesFailure)
 {
     ScriptedServer server([](Peer &peer) {
@@ -279,7 +328,8 @@ TEST(NetworkPortExchange, AFloodOrGarbageIsBoundedAndAHangUpIsTheExchangesFailur
         for (int i = 0; i < 2500; ++i)
             peer.send(junk);
     });
-    const auto owned = portTo(server);
+    QStringList notes;
+    const auto owned = portTo(server, &notes);
     NetworkPort &port = *owned;
     ASSERT_EQ(openFailure(port), "opened");
     port.WriteText("FR11");
@@ -298,6 +348,8 @@ TEST(NetworkPortExchange, AFloodOrGarbageIsBoundedAndAHangUpIsTheExchangesFailur
     // What came before the hang-up is kept for the record, as much as is held.
     EXPECT_GT(port.unreadAtFailure().size(), 0);
     EXPECT_LE(port.unreadAtFailure().size(), NetworkPort::kMostWaiting);
+    EXPECT_EQ(notes.filter("sent more than 65536 bytes in one exchange").size(), 1)
+        << notes.join(u'\n').toStdString();
 }
 
 } // namespace
