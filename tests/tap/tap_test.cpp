@@ -17,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -171,6 +174,29 @@ TEST_F(TapRun, ALineAnotherProgramHoldsIsRefusedAndLeftAsItWas)
     EXPECT_FALSE(exclusiveModeOn(device.portFd()));
     EXPECT_EQ(lockFilesLeftFor(device.portPath()), QStringList());
     EXPECT_FALSE(QFileInfo::exists(link)) << "nothing is served without the device";
+}
+
+TEST_F(TapRun, ALinkItMayNotMakeIsRefusedBeforeTheDevicesLineIsConnected)
+{
+    // A server that would take the connection, and a file where the link was to go.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    QFile taken(link);
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    TapProcess tap({"--device", QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port)),
+                    "--link", link});
+    EXPECT_EQ(tap.waitForExit(10000), 2);
+    EXPECT_TRUE(tap.messages().contains("exists and is not a link"))
+        << tap.messages().toStdString();
+    EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "it connected first";
+    ::close(listener);
 }
 
 TEST_F(TapRun, EachStopSignalFreesTheLineItsLocksAndTheVirtualPort)

@@ -41,6 +41,15 @@ int watch(const TapPlan &plan)
     QList<TapEnd> ends;
     std::unique_ptr<SimLine> virtualLine;
     const bool between = !plan.devicePath.isEmpty();
+    // The virtual port's link before the device's line: a link the tap may not make is a
+    // refusal of its command line, with no line opened or connected; a line that then fails
+    // takes the link away again.
+    if (between) {
+        auto made = SimLine::virtualPortAt(plan.linkPath);
+        if (!made)
+            return endWith(made.error());
+        virtualLine = std::move(*made);
+    }
     for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
         auto port = holdLine(device, plan.bitRate, plan.connectTimeoutMs);
         if (!port && StopSignals::received()) {
@@ -57,10 +66,6 @@ int watch(const TapPlan &plan)
         ports.push_back(std::move(*port));
     }
     if (between) {
-        auto made = SimLine::virtualPortAt(plan.linkPath);
-        if (!made)
-            return endWith(made.error());
-        virtualLine = std::move(*made);
         ends.prepend(TapEnd{virtualLine->fd(), virtualLine->portPath(), Direction::Request, 1});
         ends[1].forwardTo = 0;
     }
