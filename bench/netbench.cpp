@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,90 @@ struct Form
     std::vector<double> lastByteMs;
     int failed = 0;
 };
+
+// pyserial's RFC 2217 client, as a user would take it instead: open, the telegram, the
+// wait, the read and the close, each timed in the script, one press a line of output. It
+// waits for a DTR confirmation a pseudo-terminal's server never sends unless told not to.
+const char kPyserialPress[] = R"(
+import sys, time, serial
+url, rounds = sys.argv[1], int(sys.argv[2])
+for _ in range(rounds):
+    t0 = time.perf_counter()
+    line = serial.serial_for_url(url, 9600, timeout=0)
+    t1 = time.perf_counter()
+    line.reset_input_buffer()
+    line.write(b"FR11")
+    time.sleep(0.1)
+    line.read(64)
+    t2 = time.perf_counter()
+    line.close()
+    t3 = time.perf_counter()
+    print("%.3f %.3f %.3f" % ((t1 - t0) * 1e3, (t3 - t2) * 1e3, (t3 - t0) * 1e3))
+)";
+
+double msSince(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// A one-shot press, protokoll-cli started for one button and ended, on each line in turn, and
+// beside it pyserial's client for the same press.
+void oneShotPresses(const QString &local, const QString &tunedUrl, const QString &defaultsUrl,
+                    int rounds)
+{
+    struct Shot
+    {
+        const char *name;
+        QString port;
+        std::vector<double> ms;
+        int failed = 0;
+    } shots[] = {{"local line", local, {}, 0},
+                 {"rfc2217, ser2net tuned", tunedUrl, {}, 0},
+                 {"rfc2217, ser2net defaults", defaultsUrl, {}, 0}};
+    for (int round = 0; round < rounds; ++round) {
+        for (Shot &shot : shots) {
+            QElapsedTimer clock;
+            clock.start();
+            const CliRun run = runCli({QStringLiteral("--port"), shot.port, QStringLiteral("-b"),
+                                       QStringLiteral("FR11")});
+            if (run.status == 0)
+                shot.ms.push_back(msSince(clock));
+            else
+                ++shot.failed;
+        }
+    }
+    std::printf("\none-shot press, protokoll-cli -b FR11 from start to exit, %d a line (ms)\n\n",
+                rounds);
+    std::printf("| %-26s | median | p95    | past local median | failed |\n", "line");
+    const double localMedian = percentile(shots[0].ms, 0.5);
+    for (const Shot &shot : shots)
+        std::printf("| %-26s | %6.2f | %6.2f | %17.2f | %6d |\n", shot.name,
+                    percentile(shot.ms, 0.5), percentile(shot.ms, 0.95),
+                    percentile(shot.ms, 0.5) - localMedian, shot.failed);
+
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(kPyserialPress),
+                  tunedUrl + QStringLiteral("?ign_set_control"), QString::number(rounds)});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+        std::printf("\npyserial's client did not run (python3-serial, scripts/setup.sh --tests)\n");
+        return;
+    }
+    std::vector<double> open, close, whole;
+    for (const QByteArray &line : python.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 3)
+            continue;
+        open.push_back(fields[0].toDouble());
+        close.push_back(fields[1].toDouble());
+        whole.push_back(fields[2].toDouble());
+    }
+    std::printf("\npyserial's rfc2217 client on ser2net tuned, in its own script, %zu presses: "
+                "open median %.2f ms (p95 %.2f), close %.2f (p95 %.2f), open to close %.2f "
+                "(p95 %.2f)\n",
+                whole.size(), percentile(open, 0.5), percentile(open, 0.95), percentile(close, 0.5),
+                percentile(close, 0.95), percentile(whole, 0.5), percentile(whole, 0.95));
+}
 
 } // namespace
 
@@ -130,5 +215,6 @@ int main(int argc, char *argv[])
                     percentile(form.lastByteMs, 0.5), percentile(form.lastByteMs, 0.5) - localLast,
                     percentile(form.lastByteMs, 0.95) - localLast, stalls, form.failed);
     }
+    oneShotPresses(local, tuned.url(0), defaults.url(0), std::max(10, exchanges / 5));
     return 0;
 }
