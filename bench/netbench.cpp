@@ -18,12 +18,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,6 +125,88 @@ void oneShotPresses(const QString &local, const QString &tunedUrl, const QString
                 percentile(close, 0.95), percentile(whole, 0.5), percentile(whole, 0.95));
 }
 
+// A lab's rig: clients pressing at once, each on a line of its own, some through one ser2net
+// and as many on local lines, all in one run. The spread of the last byte is what the load and
+// a single-threaded server do to it.
+std::vector<double> lastBytesOfClients(const std::vector<QString> &ports, int presses)
+{
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (const QString &port : ports) {
+        clients.push_back(std::make_unique<QProcess>());
+        clients.back()->start(cliBinary(), {QStringLiteral("--port"), port, QStringLiteral("-b"),
+                                            QStringLiteral("FR11"), QStringLiteral("-n"),
+                                            QString::number(presses), QStringLiteral("--timing")});
+    }
+    std::vector<double> last;
+    QMap<QString, int> others; // what the presses that were not answered said
+    static const QRegularExpression time(QStringLiteral("last after ([0-9.]+) ms"));
+    for (const auto &client : clients) {
+        client->waitForFinished(120000);
+        const QString out = QString::fromUtf8(client->readAllStandardOutput());
+        for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+            if (const auto match = time.match(line); match.hasMatch())
+                last.push_back(match.captured(1).toDouble());
+            else
+                ++others[line.section(u'\t', 0, 0)];
+        }
+        const QString err = QString::fromUtf8(client->readAllStandardError());
+        for (const QString &line : err.split(u'\n', Qt::SkipEmptyParts)) {
+            if (line.contains(QLatin1String("Unable to open")) ||
+                line.contains(QLatin1String("Problem:")))
+                ++others[line.left(100)];
+        }
+    }
+    for (auto it = others.cbegin(); it != others.cend(); ++it)
+        std::printf("    %4d x %s\n", it.value(), qPrintable(it.key()));
+    return last;
+}
+
+void rig(ScratchRuntime &runtime, int clients, int presses)
+{
+    std::vector<std::unique_ptr<SimProcess>> devices;
+    std::vector<QString> local, served;
+    QList<Ser2Net::Export> exports;
+    for (int i = 0; i < 2 * clients; ++i) {
+        const QString line = runtime.filePath(QStringLiteral("protokoll-test/ttyR%1").arg(i));
+        devices.push_back(std::make_unique<SimProcess>(line));
+        if (!devices.back()->started()) {
+            std::printf("\nthe rig's devices did not start\n");
+            return;
+        }
+        if (i < clients)
+            local.push_back(line);
+        else
+            exports.append({line, true});
+    }
+    std::printf("\n%d clients at once, each pressing FR11 %d times on a line of its own: the "
+                "last byte (ms)\n\n| %-34s | median | p95    | max    | answered |\n",
+                clients, presses, "lines");
+    const auto row = [&](const char *name, std::vector<double> last) {
+        std::printf("| %-34s | %6.2f | %6.2f | %6.2f | %4zu/%-4d |\n", name, percentile(last, 0.5),
+                    percentile(last, 0.95),
+                    last.empty() ? 0.0 : *std::max_element(last.begin(), last.end()), last.size(),
+                    clients * presses);
+    };
+    for (const int threads : {1, 4}) {
+        Ser2Net server(exports, threads);
+        if (!server.started()) {
+            std::printf("ser2net did not start\n");
+            return;
+        }
+        for (int i = 0; i < clients; ++i)
+            served.push_back(server.url(i));
+        // Both kinds at once, so that the load falls on both alike.
+        std::vector<double> localLast;
+        std::thread localClients([&] { localLast = lastBytesOfClients(local, presses); });
+        const std::vector<double> servedLast = lastBytesOfClients(served, presses);
+        localClients.join();
+        row(threads == 1 ? "local lines, beside ser2net -t 1" : "local lines, beside ser2net -t 4",
+            localLast);
+        row(threads == 1 ? "rfc2217, one ser2net, -t 1" : "rfc2217, one ser2net, -t 4", servedLast);
+        served.clear();
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -216,5 +301,6 @@ int main(int argc, char *argv[])
                     percentile(form.lastByteMs, 0.95) - localLast, stalls, form.failed);
     }
     oneShotPresses(local, tuned.url(0), defaults.url(0), std::max(10, exchanges / 5));
+    rig(runtime, 20, std::max(10, exchanges / 5));
     return 0;
 }

@@ -28,7 +28,7 @@ bool Ser2Net::available()
                 .isEmpty();
 }
 
-Ser2Net::Ser2Net(QList<Export> exports)
+Ser2Net::Ser2Net(QList<Export> exports, int threads)
     : m_exports(std::move(exports))
 {
     QByteArray config = "%YAML 1.1\n---\n";
@@ -51,8 +51,8 @@ Ser2Net::Ser2Net(QList<Export> exports)
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(
         QStandardPaths::findExecutable(QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin")}),
-        {QStringLiteral("-n"), QStringLiteral("-c"), file.fileName(), QStringLiteral("-P"),
-         m_scratch.filePath(QStringLiteral("ser2net.pid"))});
+        {QStringLiteral("-n"), QStringLiteral("-t"), QString::number(threads), QStringLiteral("-c"),
+         file.fileName(), QStringLiteral("-P"), m_scratch.filePath(QStringLiteral("ser2net.pid"))});
     if (!m_process.waitForStarted())
         return;
     QElapsedTimer clock;

@@ -24,7 +24,8 @@ public:
     // Whether ser2net is installed; a test that needs it says it skipped otherwise.
     static bool available();
 
-    explicit Ser2Net(QList<Export> exports);
+    // threads: ser2net's -t, how many threads serve the connections (its default is one).
+    explicit Ser2Net(QList<Export> exports, int threads = 1);
     ~Ser2Net();
     Ser2Net(const Ser2Net &) = delete;
     Ser2Net &operator=(const Ser2Net &) = delete;
