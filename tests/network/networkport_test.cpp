@@ -10,6 +10,11 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +48,75 @@ void confirmAsAsked(Peer &peer)
     for (const QByteArray &request : std::as_const(peer.requests)) {
         if (request != QByteArray::fromHex("0509") && request != QByteArray::fromHex("050c"))
             peer.reply(request);
+    }
+}
+
+// A listener of the test's on 127.0.0.1 that takes no connection: with its queue full, the
+// kernel drops every further SYN, and a connection waits until its time runs out.
+struct FullListener
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int queued = -1;
+    quint16 port = 0;
+
+    FullListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(fd, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        // The one connection a queue of none still holds.
+        queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(queued, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    ~FullListener()
+    {
+        ::close(queued);
+        ::close(fd);
+    }
+};
+
+TEST(NetworkPortOpen, EachWayAConnectionFailsHasItsOwnCode)
+{
+    FullListener full;
+    quint16 nobody = 0;
+    {
+        FullListener gone; // a port that was free a moment ago, and is again
+        nobody = gone.port;
+    }
+    const struct
+    {
+        const char *meaning;
+        QString url;
+        QString failure;
+    } rows[] = {
+        {"nothing serves the port", QString("rfc2217://127.0.0.1:%1").arg(nobody),
+         QString("Unable to open com port (win error code: 10061)\n127.0.0.1:%1: the connection "
+                 "was refused: nothing serves that port")
+             .arg(nobody)},
+        {"no answer to the connection", QString("socket://127.0.0.1:%1").arg(full.port),
+         QString("Unable to open com port (win error code: 10060)\n127.0.0.1:%1: no connection "
+                 "within 300 ms")
+             .arg(full.port)},
+        // The resolver's word; a resolver that does not answer in time gives the time-out's.
+        {"a host that does not exist", "rfc2217://no-such-host.invalid:3333",
+         "Unable to open com port (win error code: 11001)\nno-such-host.invalid:3333: no such "
+         "host"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        NetworkPort port(*netAddressOf(row.url));
+        port.setConnectTimeoutMs(300);
+        const QString failure = openFailure(port);
+        if (failure.contains("10060") && row.failure.contains("11001")) {
+            std::printf("the resolver did not answer within 300 ms: %s\n", qPrintable(failure));
+            continue;
+        }
+        EXPECT_EQ(failure, row.failure);
     }
 }
 

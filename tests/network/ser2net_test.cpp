@@ -242,7 +242,7 @@ TEST_F(Ser2NetLine, APortAnotherClientHoldsIsRefusedWithCode5AndNothingListening
 TEST_F(Ser2NetLine, TheTapServesARemoteDeviceOnItsVirtualPortAndRecordsTheConversation)
 {
     const QString device = runtime.portPath();
-    SimProcess sim(device);
+    SimProcess sim(device, {"--reply", "\\xffAB\\xff=\\xff\\x00+1\\xff"});
     ASSERT_TRUE(sim.started());
     Ser2Net server({{device}});
     ASSERT_TRUE(server.started()) << server.log().toStdString();
@@ -259,6 +259,11 @@ TEST_F(Ser2NetLine, TheTapServesARemoteDeviceOnItsVirtualPortAndRecordsTheConver
     const CliRun through = cli({"--port", served, "-b", "Temperatur/1", "-b", "CL02"});
     EXPECT_EQ(through.status, 0) << through.err.toStdString();
     EXPECT_EQ(through.out, QString("+021.47 [7]\nCL02 OK [7]\n"));
+    // Telnet's escape byte through the tap's bridge, both ways.
+    const CliRun escape = cli({"--port", served, "--send", "\\xffAB\\xff", "--log", "-"});
+    EXPECT_EQ(escape.status, 0) << escape.err.toStdString();
+    EXPECT_TRUE(escape.out.contains(",FF 00 2B 31 FF,")) << escape.out.toStdString();
+    EXPECT_EQ(sim.telegrams().count("\\xffAB\\xff"), 1) << sim.telegrams().join(' ').toStdString();
     EXPECT_EQ(tap.stop(SIGTERM), 0);
     const QString bursts = QString::fromUtf8(tap.output());
     for (const char *line : {"request  FR11 [4]", "answer   +021.47 [7]", "request  CL02 [4]"})
