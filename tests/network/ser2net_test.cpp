@@ -7,6 +7,7 @@
 #include "support/ser2net.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
@@ -268,6 +269,27 @@ TEST_F(Ser2NetLine, TheTapServesARemoteDeviceOnItsVirtualPortAndRecordsTheConver
     const QString bursts = QString::fromUtf8(tap.output());
     for (const char *line : {"request  FR11 [4]", "answer   +021.47 [7]", "request  CL02 [4]"})
         EXPECT_TRUE(bursts.contains(line)) << line << "\n" << bursts.toStdString();
+}
+
+TEST_F(Ser2NetLine, TheTapWhoseServerGoesAwayEndsSayingSoAndTakesItsPortAway)
+{
+    const QString device = runtime.portPath();
+    SimProcess sim(device);
+    ASSERT_TRUE(sim.started());
+    Ser2Net server({{device}});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    const QString served = runtime.filePath("protokoll-test/tapV1");
+    TapProcess tap({"--device", server.url(0), "--link", served});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(served) && clock.elapsed() < 5000)
+        QThread::msleep(5);
+    server.kill();
+    EXPECT_EQ(tap.waitForExit(10000), 1) << "the tap went on without its device";
+    EXPECT_TRUE(tap.messages().contains(server.url(0) + " went away (it hung up)"))
+        << tap.messages().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(served)) << "the port stayed without a device";
 }
 
 } // namespace
