@@ -116,4 +116,27 @@ TEST(OutputDeadline, AnotherProgramsSigalrmNeitherEndsAWriteBeforeAStopNorTheGra
               0);
 }
 
+TEST(OutputDeadline, AWriteLongAfterTheGraceThatFindsSomeRoomIsStillCutShortAndCountedExactly)
+{
+    // Past the grace the timer has gone quiet, no writer being left. A long write that then
+    // finds a little room takes it and waits for more: the timer must come back for it.
+    EXPECT_EQ(
+        inChild([] {
+            FullPipe pipe;
+            std::vector<char> room(8192);
+            if (::read(pipe.fds[0], room.data(), room.size()) != qsizetype(room.size()))
+                return 2;
+            ::raise(SIGTERM);
+            for (int i = 0; i < 300 && !OutputDeadline::passed(); ++i)
+                std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(100ms);
+            const std::vector<char> lines(1 << 20, 'z');
+            const OutputWrite w = writeOutput(pipe.fds[1], lines.data(), qsizetype(lines.size()));
+            if (!w.abandoned || w.written <= 0)
+                return 3;
+            return OutputDeadline::abandonedBytes() == qsizetype(lines.size()) - w.written ? 0 : 4;
+        }),
+        0);
+}
+
 } // namespace
