@@ -3,6 +3,7 @@
 
 #include "cli/exchangelog.h"
 #include "cli/exchangesheet.h"
+#include "clifixture.h"
 
 #include "support/processes.h"
 #include "support/qtprinters.h"
@@ -13,9 +14,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -95,9 +98,15 @@ QList<QList<std::pair<QString, QString>>> asLibreOfficeShowsIt(const QString &xl
 
 TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAndInGnumeric)
 {
-    ASSERT_EQ(
-        run({"--port", link, "-b", "FR11", "-b", "FR12", "-b", "CL01", "--sheet", path, "-q"}), 0);
+    const QString csv = runtime.filePath("run.csv");
+    ASSERT_EQ(run({"--port", link, "-b", "FR11", "-b", "FR12", "-b", "CL01", "--sheet", path, "-q",
+                   "--log", csv}),
+              0);
     ASSERT_TRUE(QFile::exists(path));
+    QFile log(csv);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QStringList> logged = readCsv(QString::fromUtf8(log.readAll()));
+    ASSERT_EQ(logged.size(), 4);
 
     if (!QStandardPaths::findExecutable("ssconvert").isEmpty()) {
         // ValueType 40 is a number in Gnumeric's file, 60 a text.
@@ -109,6 +118,16 @@ TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAnd
         EXPECT_NEAR(cell(1, 8).second.toDouble(), 21.47, 1e-9);
         EXPECT_NEAR(cell(2, 8).second.toDouble(), -3.5, 1e-9);
         EXPECT_EQ(cell(3, 8).first, QString()) << "a command's answer holds no reading";
+        // The times as the log has them: the elapsed seconds to the millisecond, the reply
+        // times to what the log's hundredths round (the sheet keeps more, and shows as many).
+        for (int row = 1; row <= 3; ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_NEAR(cell(row, 2).second.toDouble(), logged[row][2].toDouble(), 1e-9);
+            EXPECT_NEAR(cell(row, 11).second.toDouble(), logged[row][11].toDouble(), 0.005);
+            EXPECT_NEAR(cell(row, 12).second.toDouble(), logged[row][12].toDouble(), 0.005);
+        }
+        EXPECT_NE(cell(2, 2).second.toDouble(), std::round(cell(2, 2).second.toDouble()))
+            << "the elapsed time is in seconds with its milliseconds";
     }
 
     if (QStandardPaths::findExecutable("soffice").isEmpty())
