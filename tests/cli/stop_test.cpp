@@ -180,6 +180,32 @@ TEST_F(CommandLineOnOwnLine, SignalAtStartUpEndsTheRunWithItsStatusNotByDefaultA
     device.receive(300);
 }
 
+TEST_F(CommandLineOnOwnLine, StopWhileALongDataSheetIsReadEndsTheRunWithNothingSent)
+{
+    // A hundred thousand telegrams, each with its rule: a second or two to read.
+    QFile sheet(runtime.filePath("long.sheet"));
+    ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
+    QByteArray text;
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray telegram = QByteArray(1, char('A' + i / 17576 % 26)) +
+                                    char('A' + i / 676 % 26) + char('A' + i / 26 % 26) +
+                                    char('A' + i % 26);
+        text += telegram + "=+021.47 | match [+-]\\d{3}\\.\\d{2} within 20ms\n";
+    }
+    sheet.write(text);
+    sheet.close();
+    QProcess process;
+    process.start(cliBinary(), {"-p", device.portPath(), "--check", sheet.fileName()});
+    ASSERT_TRUE(process.waitForStarted());
+    while (process.state() == QProcess::Running && !catches(process.processId(), SIGTERM))
+        QThread::usleep(100);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(process.readAllStandardError().contains("stopped by SIGTERM"));
+    EXPECT_EQ(device.receive(300), QByteArray()) << "a telegram went out after the stop";
+}
+
 TEST_F(CommandLineOnOwnLine, StopDuringTheExchangeEndsALongGapAndSendsNothingMore)
 {
     // An hour's gap, the longest there is: a run that waited it out would never end here.

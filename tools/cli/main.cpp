@@ -278,6 +278,12 @@ int runCommandLine(const QCommandLineParser &parser, const RawArguments &raw,
                    const StandardStreams &streams)
 {
     const auto plan = planOf(parser, raw);
+    // A stop while the files were read ends the run as stopped, with nothing sent.
+    if (!plan && StopSignals::received()) {
+        printNote(QStringLiteral("stopped by %1 before anything was sent")
+                      .arg(signalName(StopSignals::received())));
+        return StopSignals::exitStatusFor(StopSignals::received());
+    }
     if (!plan)
         return refuseCommandLine(plan.error());
     if (plan->listButtons) {

@@ -1,6 +1,7 @@
 #include "datasheet.h"
 
 #include "commandline/escapes.h"
+#include "process/stopsignals.h"
 
 #include <QHash>
 #include <QMap>
@@ -128,6 +129,7 @@ QRegularExpression wholeAnswerPattern(const QString &pattern)
 
 Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
 {
+    constexpr int kStopLookLines = 1024;
     static const QRegularExpression delayed(QStringLiteral("([0-9]{1,6})ms\\s+"));
     // A comment starts at a # behind white space; an answer that holds such a # writes it \x23.
     static const QRegularExpression comment(QStringLiteral("\\s#.*$"));
@@ -144,6 +146,11 @@ Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
         QString line = text.sliced(start, end - start);
         start = end + 1;
         ++number;
+        // A long file is read in a second or two; a stop need not wait for the rest.
+        if (number % kStopLookLines == 0 && StopSignals::received())
+            return Unexpected{QStringLiteral("stopped by %1 at line %2 of the data sheet")
+                                  .arg(signalName(StopSignals::received()))
+                                  .arg(number)};
         if (line.endsWith(u'\r'))
             line.chop(1);
         // A binary file read as text: stop at its first byte that is no text.

@@ -108,6 +108,12 @@ int main(int argc, char *argv[])
         return *ended;
     return frame.run([&parser] {
         const Expected<SimPlan, QString> plan = simPlanOf(parser);
+        // A stop while its files were read ends the simulator as a stop always does.
+        if (!plan && StopSignals::received()) {
+            printNote(QStringLiteral("stopped by %1 before the line was served")
+                          .arg(signalName(StopSignals::received())));
+            return int(ExitStatus::Stopped);
+        }
         return plan ? serve(*plan) : refuseCommandLine(plan.error());
     });
 }
