@@ -115,8 +115,8 @@ std::optional<int> openRecords(const CliPlan &plan, const StandardStreams &strea
             return refuseCommandLine(possible.error().text());
     }
     if (plan.logPath == QLatin1String("-") && streams.outputWasClosed) {
-        printLine(stderr, QStringLiteral("protokoll-cli: cannot write the log to standard output: "
-                                         "it is closed; nothing was sent"));
+        printNote(QStringLiteral("cannot write the log to standard output: "
+                                 "it is closed; nothing was sent"));
         return int(ExitStatus::LogFailure);
     }
     if (!plan.logPath.isEmpty()) {
@@ -125,9 +125,7 @@ std::optional<int> openRecords(const CliPlan &plan, const StandardStreams &strea
         if (const auto written = log.writeHeaderIfNew(); !written) {
             if (log.readerGone())
                 return StopSignals::exitStatusFor(SIGPIPE);
-            printLine(
-                stderr,
-                QStringLiteral("protokoll-cli: %1; nothing was sent").arg(written.error().text()));
+            printNote(QStringLiteral("%1; nothing was sent").arg(written.error().text()));
             return int(written.error().status);
         }
     }
@@ -170,51 +168,51 @@ int finishRun(const CliPlan &plan, const RunOutcome &run, const QString &title,
               ExchangeSheet &sheet, const QList<Reading> &readings)
 {
     if (run.lateRounds > 0) {
-        printLine(stderr, QStringLiteral("protokoll-cli: %1 of %2 rounds started late: the round "
-                                         "before took longer than --every %3")
-                              .arg(run.lateRounds)
-                              .arg(run.rounds)
-                              .arg(plan.everyMs));
+        printNote(QStringLiteral("%1 of %2 rounds started late: the round "
+                                 "before took longer than --every %3")
+                      .arg(run.lateRounds)
+                      .arg(run.rounds)
+                      .arg(plan.everyMs));
     }
     if (run.repeatedOpenFailures > 0)
-        printLine(stderr, QStringLiteral("protokoll-cli: the port could not be opened for %1 "
-                                         "more presses, as above")
-                              .arg(run.repeatedOpenFailures));
+        printNote(QStringLiteral("the port could not be opened for %1 "
+                                 "more presses, as above")
+                      .arg(run.repeatedOpenFailures));
     bool recordFailed = false;
     if (!plan.sheetPath.isEmpty()) {
         if (sheet.cutCells() > 0) {
-            printLine(stderr, QStringLiteral("protokoll-cli: %1 cells of the spreadsheet were cut "
-                                             "at the 32767 characters a cell holds; the log "
-                                             "keeps them whole")
-                                  .arg(sheet.cutCells()));
+            printNote(QStringLiteral("%1 cells of the spreadsheet were cut "
+                                     "at the 32767 characters a cell holds; the log "
+                                     "keeps them whole")
+                          .arg(sheet.cutCells()));
         }
         if (const auto written = sheet.finish(); !written) {
-            printLine(stderr, QStringLiteral("protokoll-cli: cannot write the spreadsheet %1: %2")
-                                  .arg(plan.sheetPath, written.error()));
+            printNote(QStringLiteral("cannot write the spreadsheet %1: %2")
+                          .arg(plan.sheetPath, written.error()));
             recordFailed = true;
         }
     }
     if (!plan.plotPath.isEmpty()) {
         if (const auto drawn = drawPlot(readings, title, plan.plotPath); !drawn) {
-            printLine(stderr, QStringLiteral("protokoll-cli: ") + drawn.error().text());
+            printNote(drawn.error().text());
             recordFailed = true;
         }
     }
     const qsizetype asked = plan.steps.size() * plan.count;
     if (run.stoppedBy) {
-        printLine(stderr, QStringLiteral("protokoll-cli: stopped by %1 after %2 of %3 presses")
-                              .arg(signalName(run.stoppedBy))
-                              .arg(run.pressed)
-                              .arg(asked));
+        printNote(QStringLiteral("stopped by %1 after %2 of %3 presses")
+                      .arg(signalName(run.stoppedBy))
+                      .arg(run.pressed)
+                      .arg(asked));
         if (const QString note = unwrittenOutputNote(); !note.isEmpty())
-            printLine(stderr, QStringLiteral("protokoll-cli: ") + note);
+            printNote(note);
         return StopSignals::exitStatusFor(run.stoppedBy);
     }
     if (run.outputGone) {
-        printLine(stderr, QStringLiteral("protokoll-cli: standard output is closed; stopped "
-                                         "after %1 of %2 presses")
-                              .arg(run.pressed)
-                              .arg(asked));
+        printNote(QStringLiteral("standard output is closed; stopped "
+                                 "after %1 of %2 presses")
+                      .arg(run.pressed)
+                      .arg(asked));
         return StopSignals::exitStatusFor(SIGPIPE);
     }
     return int(recordFailed ? worse(run.worst, ExitStatus::LogFailure) : run.worst);

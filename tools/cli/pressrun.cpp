@@ -108,7 +108,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                 // What the window shows in its error box; its result line stays empty.
                 row.message = record.openFailure->message;
                 row.detail = record.openFailure->detail;
-                err = QStringLiteral("protokoll-cli: ") + record.openFailure->text();
+                err = record.openFailure->text();
             } else {
                 if (record.outcome == Outcome::Answer)
                     row.count = line.count();
@@ -158,8 +158,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                     run.outputGone = true;
                     return run;
                 }
-                printLine(stderr,
-                          QStringLiteral("protokoll-cli: %1; stopping, nothing more is sent")
+                printNote(QStringLiteral("%1; stopping, nothing more is sent")
                               .arg(logged.error().text()));
                 run.worst = worse(run.worst, logged.error().status);
                 return run;
@@ -170,7 +169,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             if (!err.isEmpty() && err == lastOpenFailure)
                 ++run.repeatedOpenFailures;
             else if (!err.isEmpty())
-                printLine(stderr, err);
+                printNote(err);
             lastOpenFailure = err;
             if (options.resultLines && !printLine(stdout, out)) {
                 run.stoppedBy = StopSignals::received();

@@ -22,7 +22,12 @@ QString unwrittenOutputNote()
                            .arg(lost);
 }
 
+QString inProgramsName(const QString &text)
+{
+    return QCoreApplication::applicationName() + QStringLiteral(": ") + text;
+}
+
 bool printNote(const QString &text)
 {
-    return printLine(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + text);
+    return printLine(stderr, inProgramsName(text));
 }

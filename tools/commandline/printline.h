@@ -8,8 +8,10 @@
 // once. False when the stream is gone.
 bool printLine(FILE *stream, const QString &text);
 
-// "protokoll-cli: text" on standard error, in the program's name as the application has it:
-// how every program of ours tells its user what happened.
+// "protokoll-cli: text", in the program's name as the application has it.
+QString inProgramsName(const QString &text);
+// inProgramsName(text) on standard error: how every program of ours tells its user what
+// happened.
 bool printNote(const QString &text);
 
 // "4096 bytes of output were not written: nobody read them after the stop", or empty where

@@ -75,7 +75,7 @@ int serve(const SimPlan &plan)
         return endWith(opened.error());
     const std::unique_ptr<SimLine> &line = *opened;
 
-    QString serving = QStringLiteral("protokoll-sim: serving %1").arg(line->description());
+    QString serving = inProgramsName(QStringLiteral("serving %1").arg(line->description()));
     if (const QString note = line->servingNote(); !note.isEmpty())
         serving += QStringLiteral("; ") + note;
     const QString listedAs = line->comEntry();
