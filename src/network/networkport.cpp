@@ -1,12 +1,14 @@
+// The network line's data path: what goes to the server and what comes from it, through the
+// telnet framing where the line speaks it, and how a broken connection is said. The set-up is
+// networksetup.cpp's.
+
 #include "networkport.h"
+#include "networkwords.h"
 
 #include "link/ecomport.h"
 #include "process/stopsignals.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <QTcpSocket>
 
 #include <climits>
@@ -15,55 +17,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-namespace {
-
-// The Windows system code of why a connection could not be made, as a local line's open
-// failure carries one.
-int codeFor(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return EComPort::ConnectionRefused;
-    case QAbstractSocket::HostNotFoundError:
-        return EComPort::HostNotFound;
-    case QAbstractSocket::NetworkError:
-        return EComPort::HostUnreachable;
-    case QAbstractSocket::SocketTimeoutError:
-        return EComPort::TimedOut;
-    case QAbstractSocket::SocketAccessError:
-        return EComPort::AccessDenied;
-    default:
-        return EComPort::GeneralFailure;
-    }
-}
-
-QString stoppedText()
-{
-    return QStringLiteral("stopped by %1").arg(signalName(StopSignals::received()));
-}
-
-QString whatHappened(QAbstractSocket::SocketError error, const QTcpSocket &socket, int timeoutMs)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("the connection was refused: nothing serves that port");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("no such host");
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no connection within %1 ms").arg(timeoutMs);
-    default:
-        return socket.errorString();
-    }
-}
-
-// ser2net's words, where the server said something before it hung up.
-QString serverWords(const QByteArray &said)
-{
-    return QString::fromUtf8(said).simplified().left(200);
-}
-
-} // namespace
 
 NetworkPort::NetworkPort(NetAddress address, QObject *parent)
     : QObject(parent)
@@ -80,212 +33,10 @@ bool NetworkPort::Connected() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void NetworkPort::OpenPort()
-{
-    if (Connected())
-        return;
-    ClosePort();
-    const QDeadlineTimer deadline(m_timeoutMs);
-    connectSocket(deadline);
-    if (isTelnet()) {
-        try {
-            setUpLine(deadline);
-        } catch (const EComPort &) {
-            // A server that hung up without a word may have said why after all: a close with
-            // our bytes unread is a reset, which drops what it was still sending ("Port
-            // already in use"). Once more, writing nothing until it has had its say.
-            if (!m_hungUpSilently || deadline.hasExpired())
-                throw;
-            connectSocket(deadline);
-            waitUntil([] { return false; },
-                      QDeadlineTimer(std::min<qint64>(kRefusalMs, deadline.remainingTime())));
-            if (!Connected())
-                failOpen({});
-            setUpLine(deadline);
-        }
-    } else {
-        lookForRefusal(deadline);
-        noteOnce(m_saidRawLine,
-                 QStringLiteral("%1 carries data only: the line is set as the server sets it")
-                     .arg(m_address.url()));
-    }
-    // What the device sent before this exchange is no part of its answer.
-    dropArrived();
-}
-
-void NetworkPort::lookForRefusal(const QDeadlineTimer &deadline)
-{
-    const qint64 lookMs =
-        std::clamp<qint64>(2 * m_connectTookMs, kRefusalLookLeastMs, kRefusalLookMostMs);
-    waitUntil([this] { return m_serverSpoke; },
-              QDeadlineTimer(std::min<qint64>(lookMs, deadline.remainingTime())));
-    pull();
-    if (!Connected() ||
-        serverWords(m_arrived).contains(QLatin1String("in use"), Qt::CaseInsensitive))
-        failOpen({});
-}
-
 void NetworkPort::dropArrived()
 {
     m_dropped = m_arrived.left(kWordsKept);
     m_arrived.clear();
-}
-
-void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
-{
-    m_socket = std::make_unique<QTcpSocket>();
-    m_decoder = {};
-    m_arrived.clear();
-    m_dropped.clear();
-    m_willSent.clear();
-    m_doSent.clear();
-    m_willAgreed.clear();
-    m_doAgreed.clear();
-    m_wontSent.clear();
-    m_dontSent.clear();
-    m_serverSetsLine.reset();
-    m_hungUpSilently = false;
-    m_speaksTelnet = false;
-    m_requests.clear();
-    m_confirmed.clear();
-    m_purging = false;
-    m_flowHeld = false;
-    m_serverSpoke = false;
-    m_spokeTelnet = false;
-    // Beyond this the kernel holds the rest, and TCP holds the server up.
-    m_socket->setReadBufferSize(kMostWaiting);
-    connect(m_socket.get(), &QTcpSocket::readyRead, this, &NetworkPort::pull);
-    connect(m_socket.get(), &QTcpSocket::disconnected, this, [this] {
-        Q_EMIT lost(
-            QStringLiteral("%1: the connection broke: %2").arg(where(), m_socket->errorString()));
-    });
-    // The name's look-up and the connection run in the event loop, which a short tick looks
-    // in on: the time-out bounds both, and a stop ends either within a tick.
-    QElapsedTimer connecting;
-    connecting.start();
-    m_socket->connectToHost(m_address.host, m_address.port);
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        QEventLoop loop;
-        QTimer tick;
-        tick.setInterval(kStopLookMs);
-        connect(&tick, &QTimer::timeout, &loop, [&] {
-            if (deadline.hasExpired() || StopSignals::received())
-                loop.quit();
-        });
-        connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
-        connect(m_socket.get(), &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-        tick.start();
-        loop.exec();
-    }
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        // Still looking the name up or connecting: it is the time that ran out, or a stop.
-        const bool pending = m_socket->error() == QAbstractSocket::UnknownSocketError;
-        const QAbstractSocket::SocketError error =
-            pending ? QAbstractSocket::SocketTimeoutError : m_socket->error();
-        const QString what = pending && StopSignals::received()
-                                 ? stoppedText()
-                                 : whatHappened(error, *m_socket, m_timeoutMs);
-        m_socket->abort();
-        m_socket.reset();
-        throw EComPort::openFailed(codeFor(error), QStringLiteral("%1: %2").arg(where(), what));
-    }
-    m_connectTookMs = connecting.elapsed();
-    // A telegram is a few bytes: each goes at once, not after the last one's acknowledgement.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-}
-
-void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
-{
-    using namespace Telnet;
-    // An RFC 2217 server offers its options first. Nothing of ours goes before them: on a port
-    // of raw TCP it would reach the device as telegrams.
-    waitUntil([this] { return m_serverSpoke; },
-              QDeadlineTimer(std::min<qint64>(kServerFirstMs, deadline.remainingTime())));
-    if (!Connected() ||
-        serverWords(m_arrived).contains(QLatin1String("in use"), Qt::CaseInsensitive))
-        failOpen({});
-    if (!m_serverSpoke)
-        failOpen(QStringLiteral("the server said nothing within %1 ms, where an RFC 2217 server "
-                                "offers its options first: a port of raw TCP is socket://")
-                     .arg(std::min<qint64>(kServerFirstMs, m_timeoutMs)));
-    if (!m_spokeTelnet)
-        failOpen(QStringLiteral("the server speaks no telnet: a port of raw TCP is socket://"));
-    // What the server's own offers have not already brought in force, each asked once.
-    QByteArray offers;
-    const std::pair<char, quint8> wanted[] = {{WILL, kBinary},
-                                              {DO, kBinary},
-                                              {WILL, kSuppressGoAhead},
-                                              {DO, kSuppressGoAhead},
-                                              {WILL, kComPortOption}};
-    for (const auto &[verb, option] : wanted) {
-        QSet<quint8> &sent = verb == WILL ? m_willSent : m_doSent;
-        if (!sent.contains(option)) {
-            sent.insert(option);
-            offers += command(verb, option);
-        }
-    }
-    writeNow(offers);
-    if (!waitUntil([this] { return m_serverSetsLine.has_value(); }, deadline))
-        failOpen(QStringLiteral("the server did not take up the COM-PORT-OPTION within %1 ms")
-                     .arg(m_timeoutMs));
-    if (!*m_serverSetsLine)
-        failOpen(QStringLiteral("the server does not set the line (it refused the "
-                                "COM-PORT-OPTION); serve it with telnet(rfc2217), or use "
-                                "socket://"));
-
-    // Every setting in one write, and the confirmations as they come.
-    m_requests = lineRequestsFor(m_settings);
-    m_confirmed = QList<std::optional<QByteArray>>(m_requests.size());
-    QByteArray all;
-    for (const LineRequest &request : std::as_const(m_requests))
-        all += subnegotiation(kComPortOption, request.payload());
-    writeNow(all);
-    const auto confirmed = [this](bool modemLines) {
-        for (qsizetype i = 0; i < m_requests.size(); ++i) {
-            if (m_requests[i].isModemLine() == modemLines && !m_confirmed[i])
-                return false;
-        }
-        return true;
-    };
-    if (!waitUntil([&] { return confirmed(false); }, deadline)) {
-        if (!Connected())
-            failOpen({});
-        QStringList missing;
-        for (qsizetype i = 0; i < m_requests.size(); ++i) {
-            if (!m_requests[i].isModemLine() && !m_confirmed[i])
-                missing << settingName(m_requests[i].setting);
-        }
-        failStep("SetCommState", EComPort::GeneralFailure,
-                 QStringLiteral("the server did not confirm the %1 within %2 ms")
-                     .arg(missing.join(QStringLiteral(", ")))
-                     .arg(m_timeoutMs));
-    }
-    checkConfirmations();
-    // DTR and RTS went in the same write, ahead of the telegram, and the server sets them in
-    // that order; the telegram's bytes do not wait for their confirmation, which a port
-    // without modem lines never sends. Whether it came is looked at when the port closes.
-}
-
-bool NetworkPort::modemLinesConfirmed() const
-{
-    for (qsizetype i = 0; i < m_requests.size(); ++i) {
-        if (m_requests[i].isModemLine() && !m_confirmed[i])
-            return false;
-    }
-    return true;
-}
-
-void NetworkPort::checkConfirmations()
-{
-    for (qsizetype i = 0; i < m_requests.size(); ++i) {
-        const LineRequest &request = m_requests[i];
-        if (request.isModemLine() || !m_confirmed[i] || *m_confirmed[i] == request.value)
-            continue;
-        failStep("SetCommState", EComPort::InvalidParameter,
-                 QStringLiteral("the server set %1 where we asked for %2")
-                     .arg(settingText(request.setting, *m_confirmed[i]),
-                          settingText(request.setting, request.value)));
-    }
 }
 
 bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline)
@@ -363,48 +114,6 @@ void NetworkPort::take(const QByteArray &data)
     Q_EMIT arrived();
 }
 
-// The options this client speaks are binary data and no go-aheads both ways, and the
-// COM-PORT-OPTION from its side; everything else is refused once, so that no two peers loop.
-void NetworkPort::answerOption(char verb, quint8 option)
-{
-    using namespace Telnet;
-    const bool ours = option == kBinary || option == kSuppressGoAhead;
-    if (verb == DO || verb == DONT) {
-        if (option == kComPortOption)
-            m_serverSetsLine = verb == DO;
-        const bool offered = ours || option == kComPortOption;
-        // As RFC 1143 keeps it: the answer to a request of ours is taken, not answered again;
-        // only a change of a mode in force is acknowledged.
-        if (verb == DO && offered && !m_willSent.contains(option)) {
-            m_willSent.insert(option);
-            m_willAgreed.insert(option);
-            writeNow(command(WILL, option));
-        } else if (verb == DO && offered) {
-            m_willAgreed.insert(option);
-        } else if (verb == DO && !offered && !m_wontSent.contains(option)) {
-            m_wontSent.insert(option);
-            writeNow(command(WONT, option));
-        } else if (verb == DONT && m_willSent.remove(option) && m_willAgreed.remove(option)) {
-            writeNow(command(WONT, option));
-        }
-        return;
-    }
-    // The server's WILL or WONT: an echo above all is refused, which would send the telegram
-    // back as if the device had said it.
-    if (verb == WILL && ours && !m_doSent.contains(option)) {
-        m_doSent.insert(option);
-        m_doAgreed.insert(option);
-        writeNow(command(DO, option));
-    } else if (verb == WILL && ours) {
-        m_doAgreed.insert(option);
-    } else if (verb == WILL && !ours && !m_dontSent.contains(option)) {
-        m_dontSent.insert(option);
-        writeNow(command(DONT, option));
-    } else if (verb == WONT && m_doSent.remove(option) && m_doAgreed.remove(option)) {
-        writeNow(command(DONT, option));
-    }
-}
-
 void NetworkPort::takeReply(const QByteArray &payload)
 {
     using namespace ComPortControl;
@@ -431,21 +140,6 @@ void NetworkPort::writeNow(const QByteArray &bytes)
         return;
     m_socket->write(bytes);
     m_socket->flush();
-}
-
-void NetworkPort::failOpen(const QString &what)
-{
-    // ser2net says why in words before it hangs up: a port another client has is in use.
-    pull();
-    const QString said = serverWords(m_arrived);
-    const bool busy = said.contains(QLatin1String("in use"), Qt::CaseInsensitive);
-    m_hungUpSilently = !Connected() && said.isEmpty();
-    const QString detail =
-        !Connected() ? QStringLiteral("%1: the server hung up%2")
-                           .arg(where(), said.isEmpty() ? QString() : QStringLiteral(": ") + said)
-                     : QStringLiteral("%1: %2").arg(where(), what.isEmpty() ? said : what);
-    ClosePort();
-    throw EComPort::openFailed(busy ? EComPort::AccessDenied : EComPort::GeneralFailure, detail);
 }
 
 void NetworkPort::failStep(const char *operation, int code, const QString &what)
