@@ -46,9 +46,24 @@ int TComSettings::bitsPerSecond() const
     return 0;
 }
 
+int dataBitCount(TDataBits bits)
+{
+    switch (bits) {
+    case TDataBits::dbFive:
+        return 5;
+    case TDataBits::dbSix:
+        return 6;
+    case TDataBits::dbSeven:
+        return 7;
+    case TDataBits::dbEight:
+        break;
+    }
+    return 8;
+}
+
 int TComSettings::bitsPerByte() const
 {
-    const int data = 5 + int(DataBits) - int(TDataBits::dbFive);
+    const int data = dataBitCount(DataBits);
     const int parity = Parity.Bits == TParityBits::prNone ? 0 : 1;
     const int stop = StopBits == TStopBits::sbOneStopBit ? 1 : 2;
     return 1 + data + parity + stop;

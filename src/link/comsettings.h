@@ -25,6 +25,8 @@ enum class TBaudRate {
     br256000
 };
 enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
+// How many data bits a byte has: 5 to 8.
+int dataBitCount(TDataBits bits);
 enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
 enum class TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };

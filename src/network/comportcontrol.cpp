@@ -19,21 +19,6 @@ enum Control : quint8 {
     DsrFlowControl = 19,
 };
 
-quint8 dataSizeOf(TDataBits bits)
-{
-    switch (bits) {
-    case TDataBits::dbFive:
-        return 5;
-    case TDataBits::dbSix:
-        return 6;
-    case TDataBits::dbSeven:
-        return 7;
-    case TDataBits::dbEight:
-        break;
-    }
-    return 8;
-}
-
 quint8 parityOf(TParityBits parity)
 {
     switch (parity) {
@@ -104,7 +89,7 @@ QList<LineRequest> lineRequestsFor(const TComSettings &settings)
     const TComFlowControl &flow = settings.FlowControl;
     return {
         {Setting::Rate, SetBaudRate, rate},
-        {Setting::DataSize, SetDataSize, QByteArray(1, char(dataSizeOf(settings.DataBits)))},
+        {Setting::DataSize, SetDataSize, QByteArray(1, char(dataBitCount(settings.DataBits)))},
         {Setting::Parity, SetParity, QByteArray(1, char(parityOf(settings.Parity.Bits)))},
         {Setting::StopBits, SetStopSize, QByteArray(1, char(stopSizeOf(settings.StopBits)))},
         {Setting::FlowControl, SetControl, QByteArray(1, char(flowControlOf(flow)))},
