@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -21,16 +22,39 @@ const QColor kSeriesColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0x2c, 0xa0, 0x
                                  QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
                                  QColor(0x17, 0xbe, 0xcf), QColor(0xbc, 0xbd, 0x22)};
 
-// How an exchange that gave no reading is marked where it happened: an answer without a
-// number, silence, Problem, an open failure; none for a reading.
-const OutcomeFacts *markOf(const Reading &r)
+// How an exchange that gave no reading is marked where it happened, in red, orange and greys,
+// which no series uses.
+struct OutcomeMark
 {
-    return r.value ? nullptr : &factsOf(r.outcome);
+    Outcome outcome;
+    QRgb colour;
+    Qt::PenStyle style;
+    const char *legend; // an answer is marked only where it holds no number
+};
+
+const OutcomeMark kMarks[] = {
+    {Outcome::Answer, 0x444444, Qt::SolidLine, "answer without a number"},
+    {Outcome::Silence, 0x7f7f7f, Qt::DotLine, "??? silence"},
+    {Outcome::Problem, 0xd62728, Qt::DashLine, "Problem: the line failed"},
+    {Outcome::OpenFailure, 0xff7f0e, Qt::DashDotLine, "open failure: the port could not be opened"},
+};
+
+const OutcomeMark &markFor(Outcome outcome)
+{
+    const auto mark = std::find_if(std::begin(kMarks), std::end(kMarks),
+                                   [&](const OutcomeMark &m) { return m.outcome == outcome; });
+    return mark != std::end(kMarks) ? *mark : kMarks[0];
 }
 
-QPen markPen(const OutcomeFacts &mark)
+// The mark of an exchange that gave no reading; none for a reading.
+const OutcomeMark *markOf(const Reading &r)
 {
-    return QPen(QColor(QRgb(mark.markColour)), 1.5, mark.markStyle);
+    return r.value ? nullptr : &markFor(r.outcome);
+}
+
+QPen markPen(const OutcomeMark &mark)
+{
+    return QPen(QColor(mark.colour), 1.5, mark.style);
 }
 
 // Round steps for an axis: 1, 2 or 5 times a power of ten, about four of them.
@@ -123,7 +147,7 @@ void drawPanel(QPainter &p, const QRectF &area, const QList<Reading> &readings,
 
     // What gave no reading, across the panel where it happened.
     for (const Reading &r : readings) {
-        const OutcomeFacts *mark = r.series == series ? markOf(r) : nullptr;
+        const OutcomeMark *mark = r.series == series ? markOf(r) : nullptr;
         if (!mark)
             continue;
         p.setPen(markPen(*mark));
@@ -166,7 +190,7 @@ void draw(QPainter &p, const QList<Reading> &readings, const QString &title)
         });
         if (!happened)
             continue;
-        const OutcomeFacts &mark = factsOf(outcome);
+        const OutcomeMark &mark = markFor(outcome);
         p.setPen(markPen(mark));
         p.drawLine(QPointF(legendX, 38), QPointF(legendX, 52));
         p.setPen(Qt::black);

@@ -5,13 +5,10 @@
 namespace {
 
 const OutcomeFacts kOutcomes[] = {
-    {Outcome::Answer, "answer", ExitStatus::AllAnswered, 0x444444, Qt::SolidLine,
-     "answer without a number"},
-    {Outcome::Silence, "silence", ExitStatus::Silence, 0x7f7f7f, Qt::DotLine, "??? silence"},
-    {Outcome::Problem, "problem", ExitStatus::Problem, 0xd62728, Qt::DashLine,
-     "Problem: the line failed"},
-    {Outcome::OpenFailure, "open failure", ExitStatus::OpenFailure, 0xff7f0e, Qt::DashDotLine,
-     "open failure: the port could not be opened"},
+    {Outcome::Answer, "answer", ExitStatus::AllAnswered},
+    {Outcome::Silence, "silence", ExitStatus::Silence},
+    {Outcome::Problem, "problem", ExitStatus::Problem},
+    {Outcome::OpenFailure, "open failure", ExitStatus::OpenFailure},
 };
 
 } // namespace
