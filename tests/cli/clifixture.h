@@ -3,10 +3,10 @@
 // protokoll-cli run as a user runs it: against the simulated device on a virtual port in a
 // scratch runtime folder, or on a pseudo-terminal of the test's own, with no display at all.
 
-#include "cli/exchangelog.h"
 #include "cli/readingtext.h"
 #include "commandline/exitstatus.h"
 #include "records/csvrecords.h"
+#include "records/exchangelog.h"
 
 #include "support/buttontable.h"
 #include "support/lineleftovers.h"

@@ -1,9 +1,9 @@
 // protokoll-cli --sheet: the run as a spreadsheet file, read back by the spreadsheets a test
 // engineer has, in English and in German.
 
-#include "cli/exchangelog.h"
 #include "cli/exchangesheet.h"
 #include "clifixture.h"
+#include "records/exchangelog.h"
 
 #include "support/processes.h"
 #include "support/qtprinters.h"

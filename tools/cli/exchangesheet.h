@@ -1,7 +1,7 @@
 #pragma once
 
-#include "exchangelog.h"
 #include "process/expected.h"
+#include "records/exchangelog.h"
 
 #include <QString>
 

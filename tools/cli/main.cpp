@@ -5,13 +5,13 @@
 #include "cliports.h"
 #include "commandline/parseerror.h"
 #include "commandline/programframe.h"
-#include "exchangelog.h"
 #include "exchangesheet.h"
 #include "pressrun.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
 #include "process/systemerror.h"
 #include "readingtext.h"
+#include "records/exchangelog.h"
 #include "records/logpath.h"
 
 #include <QCommandLineParser>

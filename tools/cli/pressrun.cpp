@@ -4,9 +4,9 @@
 #include "commandline/escapes.h"
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
-#include "exchangelog.h"
 #include "exchangesheet.h"
 #include "process/stopsignals.h"
+#include "records/exchangelog.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

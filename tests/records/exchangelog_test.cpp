@@ -1,4 +1,4 @@
-#include "cli/exchangelog.h"
+#include "records/exchangelog.h"
 
 #include "support/qtprinters.h"
 

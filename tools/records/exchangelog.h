@@ -1,10 +1,8 @@
 #pragma once
 
-#include "records/reading.h"
-
-#include "records/outcomes.h"
-
-#include "records/csvlog.h"
+#include "csvlog.h"
+#include "outcomes.h"
+#include "reading.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,8 @@
 #include "exchangelog.h"
 
+#include "logcolumns.h"
+
 #include "commandline/escapes.h"
-#include "records/logcolumns.h"
 
 const QStringList &ExchangeLog::columns()
 {
