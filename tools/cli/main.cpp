@@ -301,11 +301,9 @@ int runCommandLine(const QCommandLineParser &parser, const RawArguments &raw,
 
 int main(int argc, char *argv[])
 {
-    ProgramFrame frame(argc, argv, "protokoll-cli", ProgramFrame::StopWaiting::InEventLoop);
-    QCommandLineParser parser;
-    describeOptions(parser);
-    if (const auto ended = frame.parse(parser))
-        return *ended;
-    const RawArguments raw(argc, argv);
-    return frame.run([&] { return runCommandLine(parser, raw, frame.streams()); });
+    return runProgram(argc, argv,
+                      {"protokoll-cli", ProgramFrame::StopWaiting::InEventLoop, describeOptions,
+                       [](const QCommandLineParser &parser, const ProgramFrame &frame) {
+                           return runCommandLine(parser, frame.rawArguments(), frame.streams());
+                       }});
 }

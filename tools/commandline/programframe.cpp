@@ -9,15 +9,18 @@
 #include <csignal>
 #include <exception>
 
-ProgramFrame::ProgramFrame(int &argc, char **argv, const char *name, StopWaiting waiting)
+ProgramFrame::ProgramFrame(int &argc, char **argv, const char *name, StopWaiting waiting,
+                           const ApplicationMaker &makeApplication)
     : m_streams(openClosedStandardStreams())
+    , m_raw(argc, argv)
 {
     StopSignals::install();
     if (waiting == StopWaiting::InPpoll)
         StopSignals::blockOutsideWaits();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    m_app = std::make_unique<QCoreApplication>(argc, argv);
+    m_app = makeApplication ? makeApplication(argc, argv)
+                            : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(name));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROTOKOLL_VERSION));
 }
@@ -36,16 +39,24 @@ std::optional<int> ProgramFrame::parse(QCommandLineParser &parser)
     return std::nullopt;
 }
 
+int runProgram(int &argc, char **argv, const Program &program)
+{
+    ProgramFrame frame(argc, argv, program.name, program.waiting, program.makeApplication);
+    QCommandLineParser parser;
+    program.describeOptions(parser);
+    if (const auto ended = frame.parse(parser))
+        return *ended;
+    return frame.run([&] { return program.work(parser, frame); });
+}
+
 int ProgramFrame::run(const std::function<int()> &work)
 {
     try {
         return work();
     } catch (const std::exception &failure) {
-        printLine(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") +
-                              QString::fromLocal8Bit(failure.what()));
+        printNote(QString::fromLocal8Bit(failure.what()));
     } catch (...) {
-        printLine(stderr,
-                  QCoreApplication::applicationName() + QStringLiteral(": an unexpected failure"));
+        printNote(QStringLiteral("an unexpected failure"));
     }
     return int(ExitStatus::InternalFailure);
 }

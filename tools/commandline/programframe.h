@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rawarguments.h"
+
 #include "process/standardstreams.h"
 
 #include <QCommandLineParser>
@@ -22,13 +24,19 @@ public:
     // them blocked everywhere else so that none lands between a look at the flag and the wait.
     enum class StopWaiting { InEventLoop, InPpoll };
 
+    // The application object, where a program needs more than QCoreApplication (a plot).
+    using ApplicationMaker = std::function<std::unique_ptr<QCoreApplication>(int &, char **)>;
+
     // First thing in main, before any other thread starts.
-    ProgramFrame(int &argc, char **argv, const char *name, StopWaiting waiting);
+    ProgramFrame(int &argc, char **argv, const char *name, StopWaiting waiting,
+                 const ApplicationMaker &makeApplication = {});
     ~ProgramFrame();
     ProgramFrame(const ProgramFrame &) = delete;
     ProgramFrame &operator=(const ProgramFrame &) = delete;
 
     const StandardStreams &streams() const { return m_streams; }
+    // The command line's bytes as they came.
+    const RawArguments &rawArguments() const { return m_raw; }
 
     // Parses the command line into parser, set up by the program: the exit status where the
     // run ends here, none to go on. --help and --version print and end the program.
@@ -38,5 +46,21 @@ public:
 
 private:
     StandardStreams m_streams;
+    RawArguments m_raw;
     std::unique_ptr<QCoreApplication> m_app;
 };
+
+// A program of ours, as its main hands it to the frame.
+struct Program
+{
+    const char *name;
+    ProgramFrame::StopWaiting waiting;
+    std::function<void(QCommandLineParser &)> describeOptions;
+    // The work, once the command line is read.
+    std::function<int(const QCommandLineParser &, const ProgramFrame &)> work;
+    ProgramFrame::ApplicationMaker makeApplication = {};
+};
+
+// All that main does: the frame set up, the command line read and the work run inside the
+// catch at the top.
+int runProgram(int &argc, char **argv, const Program &program);

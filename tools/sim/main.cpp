@@ -101,19 +101,17 @@ int serve(const SimPlan &plan)
 
 int main(int argc, char *argv[])
 {
-    ProgramFrame frame(argc, argv, "protokoll-sim", ProgramFrame::StopWaiting::InPpoll);
-    QCommandLineParser parser;
-    describeSimOptions(parser);
-    if (const auto ended = frame.parse(parser))
-        return *ended;
-    return frame.run([&parser] {
-        const Expected<SimPlan, QString> plan = simPlanOf(parser);
-        // A stop while its files were read ends the simulator as a stop always does.
-        if (!plan && StopSignals::received()) {
-            printNote(QStringLiteral("stopped by %1 before the line was served")
-                          .arg(signalName(StopSignals::received())));
-            return int(ExitStatus::Stopped);
-        }
-        return plan ? serve(*plan) : refuseCommandLine(plan.error());
-    });
+    return runProgram(argc, argv,
+                      {"protokoll-sim", ProgramFrame::StopWaiting::InPpoll, describeSimOptions,
+                       [](const QCommandLineParser &parser, const ProgramFrame &) {
+                           const Expected<SimPlan, QString> plan = simPlanOf(parser);
+                           // A stop while its files were read ends the simulator as a stop
+                           // always does.
+                           if (!plan && StopSignals::received()) {
+                               printNote(QStringLiteral("stopped by %1 before the line was served")
+                                             .arg(signalName(StopSignals::received())));
+                               return int(ExitStatus::Stopped);
+                           }
+                           return plan ? serve(*plan) : refuseCommandLine(plan.error());
+                       }});
 }

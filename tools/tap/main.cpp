@@ -89,13 +89,10 @@ int watch(const TapPlan &plan)
 
 int main(int argc, char *argv[])
 {
-    ProgramFrame frame(argc, argv, "protokoll-tap", ProgramFrame::StopWaiting::InPpoll);
-    QCommandLineParser parser;
-    describeTapOptions(parser);
-    if (const auto ended = frame.parse(parser))
-        return *ended;
-    return frame.run([&parser] {
-        const Expected<TapPlan, QString> plan = tapPlanOf(parser);
-        return plan ? watch(*plan) : refuseCommandLine(plan.error());
-    });
+    return runProgram(argc, argv,
+                      {"protokoll-tap", ProgramFrame::StopWaiting::InPpoll, describeTapOptions,
+                       [](const QCommandLineParser &parser, const ProgramFrame &) {
+                           const Expected<TapPlan, QString> plan = tapPlanOf(parser);
+                           return plan ? watch(*plan) : refuseCommandLine(plan.error());
+                       }});
 }
