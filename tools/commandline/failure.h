@@ -10,8 +10,15 @@
 
 // Why a step of a command-line program could not be done: the status the program ends with,
 // and what it prints after its name, the port's own error with its code where one failed.
-// Option reading, the logs, the lines and the virtual port all return it, so that a program's
-// main only prints it and ends.
+// The steps that open something for the run return it (the logs, the lines, the virtual port,
+// the network bridge), so that a program's main only prints it and ends.
+//
+// What a step is made of says what is wrong in words alone, an Expected<T, QString>: the option
+// readers (planOf, simPlanOf, tapPlanOf and the numbers, names and escapes they read), a file's
+// rules and contents (a data sheet, a recording, a CSV), a file written whole, the sheet and
+// the plot. The same words mean a different status by when they come: an unwritable JUnit
+// report refuses the command line before anything is sent (2) and is a record that failed at
+// the end (5); the step that calls the piece knows which, and makes the Failure.
 struct Failure
 {
     ExitStatus status = ExitStatus::InternalFailure;
