@@ -127,6 +127,24 @@ QRegularExpression wholeAnswerPattern(const QString &pattern)
                               QRegularExpression::DotMatchesEverythingOption);
 }
 
+Expected<ReplyEntry, EntryFault> replyEntryOf(const QString &entry)
+{
+    const qsizetype eq = entry.indexOf(u'=');
+    if (eq < 0)
+        return Unexpected{EntryFault{QStringLiteral("'%1' has no '='").arg(entry)}};
+    const QString telegramText = entry.left(eq);
+    const auto telegram = unescape(telegramText);
+    if (!telegram)
+        return Unexpected{EntryFault{telegram.error()}};
+    if (telegram->size() != 4)
+        return Unexpected{
+            EntryFault{QStringLiteral("telegram '%1' is not four bytes long").arg(telegramText)}};
+    const auto answer = unescape(entry.mid(eq + 1));
+    if (!answer)
+        return Unexpected{EntryFault{answer.error(), eq + 1}};
+    return ReplyEntry{*telegram, *answer, telegramText};
+}
+
 Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
 {
     constexpr int kStopLookLines = 1024;
@@ -175,36 +193,24 @@ Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
         }
         const auto rule = ruleStart.match(line, entryStart);
         const qsizetype entryEnd = rule.hasMatch() ? rule.capturedStart() : line.size();
-        const QString entry = line.sliced(entryStart, entryEnd - entryStart).trimmed();
-        const qsizetype eq = entry.indexOf(u'=');
-        if (eq < 0)
-            return Unexpected{at(number, entryStart) +
-                              QStringLiteral("'%1' has no '='").arg(entry)};
-        const auto telegram = unescape(entry.left(eq));
-        if (!telegram)
-            return Unexpected{at(number, entryStart) + telegram.error()};
-        if (telegram->size() != 4)
-            return Unexpected{
-                at(number, entryStart) +
-                QStringLiteral("telegram '%1' is not four bytes long").arg(entry.left(eq))};
-        const auto answer = unescape(entry.mid(eq + 1));
-        if (!answer)
-            return Unexpected{at(number, entryStart + eq + 1) + answer.error()};
+        const auto entry = replyEntryOf(line.sliced(entryStart, entryEnd - entryStart).trimmed());
+        if (!entry)
+            return Unexpected{at(number, entryStart + entry.error().column) + entry.error().words};
         if (rule.hasMatch()) {
             auto read = ruleOf(line, rule.capturedEnd(), number, patterns);
             if (!read)
                 return Unexpected{read.error()};
             sheet.rule = *read;
         }
-        if (const auto earlier = givenOn.constFind(*telegram); earlier != givenOn.constEnd())
+        if (const auto earlier = givenOn.constFind(entry->telegram); earlier != givenOn.constEnd())
             return Unexpected{QStringLiteral("line %1: %2 is given a second time; line %3 gives "
                                              "it first")
                                   .arg(number)
-                                  .arg(entry.left(eq))
+                                  .arg(entry->telegramText)
                                   .arg(*earlier)};
-        givenOn.insert(*telegram, number);
-        sheet.telegram = *telegram;
-        sheet.answer = *answer;
+        givenOn.insert(entry->telegram, number);
+        sheet.telegram = entry->telegram;
+        sheet.answer = entry->answer;
         lines.append(sheet);
     }
     return lines;

@@ -46,5 +46,21 @@ struct SheetLine
 // telegram given twice.
 Expected<QList<SheetLine>, QString> readDataSheet(const QString &text);
 
+// One TELEGRAM=ANSWER entry, as a data sheet's line and protokoll-sim --reply give it, its
+// escapes undone: a telegram of four bytes and its answer.
+struct ReplyEntry
+{
+    QByteArray telegram;
+    QByteArray answer;
+    QString telegramText; // as written, for a message
+};
+// What is wrong with an entry, and where: the column from the entry's start.
+struct EntryFault
+{
+    QString words;
+    qsizetype column = 0;
+};
+Expected<ReplyEntry, EntryFault> replyEntryOf(const QString &entry);
+
 // A pattern that must match the whole answer, each byte one character.
 QRegularExpression wholeAnswerPattern(const QString &pattern);

@@ -40,22 +40,13 @@ void ReplyTable::set(const QByteArray &telegram, const QByteArray &reply)
 
 Expected<void, QString> ReplyTable::setFromEntry(const QString &entry)
 {
-    const qsizetype eq = entry.indexOf(u'=');
-    if (eq < 0)
-        return Unexpected{QStringLiteral("'%1' has no '='").arg(entry)};
-    const auto telegram = unescape(entry.left(eq));
-    if (!telegram)
-        return Unexpected{telegram.error()};
-    if (telegram->size() != 4)
-        return Unexpected{
-            QStringLiteral("telegram '%1' is not four bytes long").arg(entry.left(eq))};
-    const auto reply = unescape(entry.mid(eq + 1));
-    if (!reply)
-        return Unexpected{reply.error()};
-    set(*telegram, *reply);
-    m_delaysMs.remove(*telegram);
+    const auto read = replyEntryOf(entry);
+    if (!read)
+        return Unexpected{read.error().words};
+    set(read->telegram, read->answer);
+    m_delaysMs.remove(read->telegram);
     // An answer given on the command line is played as it is written.
-    m_ranges.remove(*telegram);
+    m_ranges.remove(read->telegram);
     return {};
 }
 
