@@ -19,26 +19,6 @@
 
 namespace {
 
-enum Column : lxw_col_t {
-    kTime,
-    kUtcOffset,
-    kElapsed,
-    kCom,
-    kDevice,
-    kTelegram,
-    kOutcome,
-    kCount,
-    kValue,
-    kAnswerHex,
-    kAnswerShown,
-    kFirstByte,
-    kLastByte,
-    kErrorMessage,
-    kErrorDetail,
-    kUnixTime,
-    kVerdict,
-};
-
 // What a cell and a sheet hold at the most.
 constexpr qsizetype kCellCharacters = 32767;
 constexpr int kSheetRows = 1048576;
@@ -123,7 +103,7 @@ bool ExchangeSheet::addSheet()
     m_sheet = workbook_add_worksheet(m_workbook, name.constData());
     if (!m_sheet)
         return false;
-    worksheet_set_column(m_sheet, kTime, kTime, 24, nullptr);
+    worksheet_set_column(m_sheet, 0, 0, 24, nullptr); // the time, with its milliseconds
     const QStringList &names = cliLogColumns();
     for (qsizetype c = 0; c < names.size(); ++c)
         worksheet_write_string(m_sheet, 0, lxw_col_t(c), names[c].toUtf8().constData(), nullptr);
@@ -136,41 +116,41 @@ void ExchangeSheet::append(const LogRow &row)
     if (!m_sheet || (m_row == kSheetRows && !addSheet()))
         return;
     const lxw_row_t r = lxw_row_t(m_row++);
-    const auto text = [&](Column column, const QString &value) {
-        if (value.isEmpty())
-            return;
-        // A longer text would leave the cell empty: it is cut, with a mark, and said.
-        const bool cut = value.size() > kCellCharacters;
-        const QString shown =
-            cut ? value.first(kCellCharacters - kCutMark.size()) + kCutMark : value;
-        m_cutCells += cut ? 1 : 0;
-        worksheet_write_string(m_sheet, r, column, shown.toUtf8().constData(), nullptr);
-    };
-    const auto number = [&](Column column, std::optional<double> value, lxw_format *format) {
-        if (value)
-            worksheet_write_number(m_sheet, r, column, *value, format);
-    };
-    lxw_datetime time = cellTime(row.time);
-    worksheet_write_datetime(m_sheet, r, kTime, &time, m_timeFormat);
-    text(kUtcOffset, utcOffset(row.time));
-    // To the millisecond, as the log writes it: one value in both.
-    number(kElapsed, std::round(row.elapsedS * 1000) / 1000, m_secondsFormat);
-    text(kCom, row.comName);
-    text(kDevice, row.device);
-    text(kTelegram, escape(row.telegram));
-    text(kOutcome, QString::fromLatin1(factsOf(row.outcome).word));
-    number(kCount, row.count ? std::optional<double>(*row.count) : std::nullopt, nullptr);
-    bool isNumber = false;
-    const double value = row.value.toDouble(&isNumber);
-    number(kValue, isNumber ? std::optional(value) : std::nullopt, nullptr);
-    text(kAnswerHex, hexText(row.answer));
-    text(kAnswerShown, row.shown);
-    number(kFirstByte, row.firstByteMs, m_msFormat);
-    number(kLastByte, row.lastByteMs, m_msFormat);
-    text(kErrorMessage, row.message);
-    text(kErrorDetail, row.detail);
-    number(kUnixTime, double(row.time.toMSecsSinceEpoch()) / 1000.0, m_secondsFormat);
-    text(kVerdict, row.verdict);
+    const QList<ExchangeLogColumn> &columns = exchangeLogColumns();
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        const ExchangeLogColumn &column = columns[c];
+        const lxw_col_t at = lxw_col_t(c);
+        switch (column.kind) {
+        case ExchangeLogColumn::Kind::Time: {
+            lxw_datetime time = cellTime(row.time);
+            worksheet_write_datetime(m_sheet, r, at, &time, m_timeFormat);
+            break;
+        }
+        case ExchangeLogColumn::Kind::Text: {
+            const QString value = column.text(row);
+            if (value.isEmpty())
+                break;
+            // A longer text would leave the cell empty: it is cut, with a mark, and said.
+            const bool cut = value.size() > kCellCharacters;
+            const QString shown =
+                cut ? value.first(kCellCharacters - kCutMark.size()) + kCutMark : value;
+            m_cutCells += cut ? 1 : 0;
+            worksheet_write_string(m_sheet, r, at, shown.toUtf8().constData(), nullptr);
+            break;
+        }
+        case ExchangeLogColumn::Kind::Seconds:
+        case ExchangeLogColumn::Kind::Milliseconds:
+        case ExchangeLogColumn::Kind::Number:
+            if (const std::optional<double> value = column.number(row)) {
+                lxw_format *format =
+                    column.kind == ExchangeLogColumn::Kind::Seconds        ? m_secondsFormat
+                    : column.kind == ExchangeLogColumn::Kind::Milliseconds ? m_msFormat
+                                                                           : nullptr;
+                worksheet_write_number(m_sheet, r, at, *value, format);
+            }
+            break;
+        }
+    }
 }
 
 Expected<void, QString> ExchangeSheet::finish()

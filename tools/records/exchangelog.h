@@ -5,6 +5,8 @@
 #include "reading.h"
 
 #include <QDateTime>
+#include <QLatin1String>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,21 @@ struct LogRow
     QString detail;
     QString verdict; // of --check: "passed", "failed: why"; empty without
 };
+
+// protokoll-cli's log as one table, a row a column: its name, what its cell holds, the log's
+// text of it, and the number a spreadsheet keeps of it. The CSV, the spreadsheet and the
+// column names read back are all made from it.
+struct ExchangeLogColumn
+{
+    enum class Kind { Time, Text, Seconds, Milliseconds, Number };
+
+    QLatin1String name;
+    Kind kind;
+    QString (*text)(const LogRow &row);
+    // For the kinds that are numbers; empty for a cell left empty.
+    std::optional<double> (*number)(const LogRow &row) = nullptr;
+};
+const QList<ExchangeLogColumn> &exchangeLogColumns();
 
 // The exchanges of a run as rows of CSV, appended to a file, each before the next exchange
 // starts, whole or not at all.

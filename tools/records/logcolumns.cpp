@@ -1,16 +1,5 @@
 #include "logcolumns.h"
 
-const QStringList &cliLogColumns()
-{
-    using namespace LogColumn;
-    static const QStringList names = {
-        LogColumn::time, utcOffset,    elapsedS,    com,       device,      telegram,
-        outcome,         count,        value,       answerHex, answerShown, firstByteMs,
-        lastByteMs,      errorMessage, errorDetail, unixTime,  verdict,
-    };
-    return names;
-}
-
 const QStringList &tapLogColumns()
 {
     using namespace LogColumn;

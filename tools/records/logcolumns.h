@@ -31,8 +31,8 @@ inline constexpr QLatin1String shown{"shown"};
 inline constexpr QLatin1String verdict{"verdict"};
 } // namespace LogColumn
 
-// The columns of the logs our programs write, in order: protokoll-cli's a row an exchange,
-// protokoll-tap's a row a read.
+// The columns of the logs our programs write, in order: protokoll-cli's a row an exchange (from
+// its table, exchangeLogColumns()), protokoll-tap's a row a read.
 const QStringList &cliLogColumns();
 const QStringList &tapLogColumns();
 
