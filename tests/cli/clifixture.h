@@ -4,7 +4,7 @@
 // scratch runtime folder, or on a pseudo-terminal of the test's own, with no display at all.
 
 #include "cli/readingtext.h"
-#include "commandline/exitstatus.h"
+#include "common/exitstatus.h"
 #include "records/csvrecords.h"
 #include "records/exchangelog.h"
 

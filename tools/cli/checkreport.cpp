@@ -1,6 +1,6 @@
 #include "checkreport.h"
 
-#include "commandline/escapes.h"
+#include "common/escapes.h"
 
 #include <QXmlStreamWriter>
 

@@ -5,10 +5,10 @@
 #include "network/netaddress.h"
 #include "network/networkport.h"
 
-#include "commandline/buttonnames.h"
-#include "commandline/escapes.h"
 #include "commandline/repeatedoptions.h"
-#include "commandline/wholenumber.h"
+#include "common/buttonnames.h"
+#include "common/escapes.h"
+#include "common/wholenumber.h"
 #include "datasheet/recordedrules.h"
 #include "records/logcolumns.h"
 #include "records/logpath.h"

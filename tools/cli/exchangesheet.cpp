@@ -1,6 +1,6 @@
 #include "exchangesheet.h"
 
-#include "commandline/escapes.h"
+#include "common/escapes.h"
 #include "records/logcolumns.h"
 #include "records/logpath.h"
 

@@ -3,10 +3,10 @@
 // A program of its own, so that protokoll-cli loads no GUI library unless a plot is asked for.
 //   protokoll-plot FILE.svg|FILE.png
 
-#include "commandline/exitstatus.h"
 #include "commandline/parseerror.h"
-#include "commandline/printline.h"
 #include "commandline/programframe.h"
+#include "common/exitstatus.h"
+#include "common/printline.h"
 #include "readingplot.h"
 
 #include <QFile>

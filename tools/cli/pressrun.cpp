@@ -1,7 +1,7 @@
 #include "pressrun.h"
 
 #include "checkreport.h"
-#include "commandline/escapes.h"
+#include "common/escapes.h"
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
 #include "exchangesheet.h"

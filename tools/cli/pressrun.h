@@ -2,8 +2,8 @@
 
 #include "clioptions.h"
 #include "cliports.h"
-#include "commandline/exitstatus.h"
-#include "commandline/printline.h"
+#include "common/exitstatus.h"
+#include "common/printline.h"
 #include "datasheet/datasheet.h"
 #include "exchange/commandbuttons.h"
 #include "readingtext.h"

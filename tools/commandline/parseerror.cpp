@@ -1,7 +1,7 @@
 #include "parseerror.h"
 
-#include "exitstatus.h"
-#include "printline.h"
+#include "common/exitstatus.h"
+#include "common/printline.h"
 
 QString parseErrorOf(const QCommandLineParser &parser)
 {

@@ -1,8 +1,8 @@
 #include "programframe.h"
 
-#include "exitstatus.h"
+#include "common/exitstatus.h"
+#include "common/printline.h"
 #include "parseerror.h"
-#include "printline.h"
 
 #include "process/stopsignals.h"
 

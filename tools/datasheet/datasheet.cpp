@@ -1,6 +1,6 @@
 #include "datasheet.h"
 
-#include "commandline/escapes.h"
+#include "common/escapes.h"
 #include "process/stopsignals.h"
 
 #include <QHash>

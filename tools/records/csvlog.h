@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline/failure.h"
+#include "common/failure.h"
 
 #include <QByteArray>
 #include <QDateTime>

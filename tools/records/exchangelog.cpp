@@ -2,7 +2,7 @@
 
 #include "logcolumns.h"
 
-#include "commandline/escapes.h"
+#include "common/escapes.h"
 
 #include <cmath>
 

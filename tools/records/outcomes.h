@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline/exitstatus.h"
+#include "common/exitstatus.h"
 #include "exchange/exchangerecord.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "recording.h"
 
-#include "commandline/escapes.h"
+#include "common/escapes.h"
 #include "records/csvlog.h"
 #include "records/csvrecords.h"
 #include "records/logcolumns.h"

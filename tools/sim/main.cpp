@@ -6,11 +6,11 @@
 #include "simulator.h"
 #include "virtualport/simline.h"
 
-#include "commandline/exitstatus.h"
-#include "commandline/failure.h"
 #include "commandline/parseerror.h"
-#include "commandline/printline.h"
 #include "commandline/programframe.h"
+#include "common/exitstatus.h"
+#include "common/failure.h"
+#include "common/printline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline/escapes.h"
+#include "common/escapes.h"
 #include "process/expected.h"
 #include "wanderingreading.h"
 

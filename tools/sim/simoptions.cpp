@@ -3,7 +3,7 @@
 #include "link/comsettings.h"
 
 #include "commandline/repeatedoptions.h"
-#include "commandline/wholenumber.h"
+#include "common/wholenumber.h"
 #include "records/logpath.h"
 
 #include <QRandomGenerator>

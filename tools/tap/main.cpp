@@ -4,10 +4,10 @@
 #include "tap.h"
 #include "tapoptions.h"
 
-#include "commandline/failure.h"
 #include "commandline/parseerror.h"
-#include "commandline/printline.h"
 #include "commandline/programframe.h"
+#include "common/failure.h"
+#include "common/printline.h"
 #include "link/tcomport.h"
 #include "process/stopsignals.h"
 #include "records/taplog.h"

@@ -1,6 +1,6 @@
 #include "tap.h"
 
-#include "commandline/printline.h"
+#include "common/printline.h"
 #include "exchange/resultline.h"
 #include "link/comsettings.h"
 #include "process/monotonicclock.h"

@@ -4,7 +4,7 @@
 #include "lineschedule.h"
 #include "outputthread.h"
 
-#include "commandline/exitstatus.h"
+#include "common/exitstatus.h"
 #include "records/taplog.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 #include "network/netaddress.h"
 
 #include "commandline/repeatedoptions.h"
-#include "commandline/wholenumber.h"
+#include "common/wholenumber.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "heldport.h"
 
-#include "commandline/printline.h"
+#include "common/printline.h"
 #include "link/comsettings.h"
 #include "link/tcomport.h"
 #include "netbridge.h"

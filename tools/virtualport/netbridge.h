@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline/failure.h"
+#include "common/failure.h"
 #include "link/comsettings.h"
 #include "network/netaddress.h"
 #include "network/networkport.h"

@@ -1,4 +1,4 @@
-#include "commandline/exitstatus.h"
+#include "common/exitstatus.h"
 
 #include <QList>
 

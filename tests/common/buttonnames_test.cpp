@@ -1,4 +1,4 @@
-#include "commandline/buttonnames.h"
+#include "common/buttonnames.h"
 
 #include "support/qtprinters.h"
 
