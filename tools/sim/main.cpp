@@ -2,9 +2,9 @@
 
 #include "process/stopsignals.h"
 #include "replytable.h"
+#include "servedline/simline.h"
 #include "simoptions.h"
 #include "simulator.h"
-#include "virtualport/simline.h"
 
 #include "commandline/parseerror.h"
 #include "commandline/programframe.h"

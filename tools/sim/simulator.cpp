@@ -1,6 +1,6 @@
 #include "simulator.h"
 
-#include "virtualport/simline.h"
+#include "servedline/simline.h"
 
 #include "link/comsettings.h"
 #include "process/monotonicclock.h"

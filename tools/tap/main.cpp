@@ -11,8 +11,8 @@
 #include "link/tcomport.h"
 #include "process/stopsignals.h"
 #include "records/taplog.h"
-#include "virtualport/heldport.h"
-#include "virtualport/simline.h"
+#include "servedline/heldport.h"
+#include "servedline/simline.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

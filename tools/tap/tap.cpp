@@ -7,7 +7,7 @@
 #include "process/outputdeadline.h"
 #include "process/stopsignals.h"
 #include "process/systemerror.h"
-#include "virtualport/simline.h"
+#include "servedline/simline.h"
 
 #include <QDateTime>
 

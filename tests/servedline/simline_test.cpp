@@ -1,4 +1,4 @@
-#include "virtualport/simline.h"
+#include "servedline/simline.h"
 
 #include "guard/lineholders.h"
 
