@@ -43,6 +43,126 @@ QString judged(const ExchangeRecord &record, double seconds, const PressOptions 
     return escape(record.telegram) + u'\t' + out + u'\t' + row.verdict;
 }
 
+// Waits until round may start: on --every's grid, counted from the first press and never
+// from the round before, or after --gap. True where the round is late on its grid.
+bool waitForRound(int round, const PressOptions &options, const QElapsedTimer &sinceStart)
+{
+    if (round == 0)
+        return false;
+    if (options.everyMs <= 0) {
+        pause(options.gapMs, options.stops);
+        return false;
+    }
+    const qint64 left = qint64(round) * options.everyMs - sinceStart.elapsed();
+    if (left <= 0)
+        return true;
+    pause(int(left), options.stops);
+    return false;
+}
+
+// An exchange as the log keeps it, and what is said of it: its result line, and an open
+// failure's box for stderr.
+struct PressRecord
+{
+    LogRow row;
+    QString out;
+    QString openFailure;
+};
+
+PressRecord recordOf(const ExchangeRecord &record, const Step &step, const PressOptions &options)
+{
+    PressRecord made;
+    LogRow &row = made.row;
+    row.telegram = record.telegram;
+    row.outcome = record.outcome;
+    if (record.outcome == Outcome::OpenFailure) {
+        // What the window shows in its error box; its result line stays empty.
+        row.message = record.openFailure->message;
+        row.detail = record.openFailure->detail;
+        made.openFailure = record.openFailure->text();
+        return made;
+    }
+    const ResultLine &line = record.line;
+    if (record.outcome == Outcome::Answer)
+        row.count = line.count();
+    else if (record.outcome == Outcome::Silence)
+        row.count = 0;
+    // A line that failed keeps what the device had sent by then.
+    row.answer = record.problem ? record.arrivedBeforeProblem : line.answerBytes();
+    // What counts as a reading: a quantity button's answer, or one to a --send that runs as
+    // the quantity buttons do; a command's answer is its reply.
+    const bool reading = step.button ? step.button->request == CommandButton::Request::Quantity
+                                     : !options.discardBeforeSend;
+    if (reading)
+        row.value = firstNumberIn(row.answer);
+    row.shown = line.displayText();
+    row.firstByteMs = line.timing().firstByteMs;
+    row.lastByteMs = line.timing().lastByteMs;
+    if (record.problem) {
+        // The window shows the line alone; here the reason goes beside it.
+        row.message = record.problem->message;
+        row.detail = record.problem->detail;
+        printNote(QStringLiteral("Problem: ") + record.problem->text());
+    }
+    const QString times = line.timingText();
+    made.out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
+    return made;
+}
+
+// The reading of an exchange for the plot, in the series of its button or telegram.
+Reading readingOf(const Step &step, const LogRow &row)
+{
+    bool isNumber = false;
+    const double value = row.value.toDouble(&isNumber);
+    const QString series = step.button ? QStringLiteral("%1/%2 %3")
+                                             .arg(step.button->caption)
+                                             .arg(step.button->column)
+                                             .arg(QString::fromLatin1(row.telegram))
+                                       : QStringLiteral("send %1").arg(escape(row.telegram));
+    return {series, row.elapsedS, row.outcome,
+            isNumber ? std::optional<double>(value) : std::nullopt};
+}
+
+// The row in the log and the sheet, before anything is said of it: whatever happens to the
+// output, a telegram that went out is on file. False where the run ends here.
+bool keep(const LogRow &row, const PressOptions &options, RunOutcome &run)
+{
+    if (const auto logged = options.log ? options.log->append(row) : Expected<void, Failure>();
+        !logged) {
+        // A stop in the meantime decides, whatever became of the output after it.
+        if ((run.stoppedBy = StopSignals::received()))
+            return false;
+        if (options.log->readerGone()) {
+            run.outputGone = true;
+            return false;
+        }
+        printNote(QStringLiteral("%1; stopping, nothing more is sent").arg(logged.error().text()));
+        run.worst = worse(run.worst, logged.error().status);
+        return false;
+    }
+    if (options.sheet)
+        options.sheet->append(row);
+    return true;
+}
+
+// The result line, and an open failure's box once for a run of presses on a port that is
+// not there. False where nobody reads the result lines any more.
+bool say(const PressRecord &made, const PressOptions &options, QString &lastOpenFailure,
+         RunOutcome &run)
+{
+    if (!made.openFailure.isEmpty() && made.openFailure == lastOpenFailure)
+        ++run.repeatedOpenFailures;
+    else if (!made.openFailure.isEmpty())
+        printNote(made.openFailure);
+    lastOpenFailure = made.openFailure;
+    if (options.resultLines && !printLine(stdout, made.out)) {
+        run.stoppedBy = StopSignals::received();
+        run.outputGone = !run.stoppedBy;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
@@ -58,18 +178,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
     QString lastOpenFailure;
     QElapsedTimer sinceStart;
     for (int round = 0; round < options.count; ++round) {
-        bool late = false;
-        if (round > 0 && options.everyMs > 0) {
-            // The grid is counted from the first press, never from the round before.
-            const qint64 due = qint64(round) * options.everyMs;
-            const qint64 left = due - sinceStart.elapsed();
-            if (left > 0)
-                pause(int(left), options.stops);
-            else
-                late = true;
-        } else if (round > 0) {
-            pause(options.gapMs, options.stops);
-        }
+        const bool late = waitForRound(round, options, sinceStart);
         for (qsizetype i = 0; i < steps.size(); ++i) {
             if (i > 0)
                 pause(options.gapMs, options.stops);
@@ -84,98 +193,27 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                 run.lateRounds += late ? 1 : 0;
             }
             const Step &step = steps[i];
-            LogRow row;
-            row.time = QDateTime::currentDateTime();
-            row.elapsedS = firstPress ? 0.0 : double(sinceStart.nsecsElapsed()) / 1e9;
-            row.comName = chosen.comName;
-            row.device = line.device;
-            QString out;
-            QString err;
+            const QDateTime when = QDateTime::currentDateTime();
+            const double elapsedS = firstPress ? 0.0 : double(sinceStart.nsecsElapsed()) / 1e9;
             QElapsedTimer took;
             took.start();
             const ExchangeRecord record =
                 step.button ? exchange.record(*step.button)
                             : exchange.record(step.bytes, options.discardBeforeSend);
-            // What counts as a reading: a quantity button's answer, or one to a --send that
-            // runs as the quantity buttons do; a command's answer is its reply.
-            const bool reading = step.button
-                                     ? step.button->request == CommandButton::Request::Quantity
-                                     : !options.discardBeforeSend;
-            row.telegram = record.telegram;
-            row.outcome = record.outcome;
-            const ResultLine &line = record.line;
-            if (record.outcome == Outcome::OpenFailure) {
-                // What the window shows in its error box; its result line stays empty.
-                row.message = record.openFailure->message;
-                row.detail = record.openFailure->detail;
-                err = record.openFailure->text();
-            } else {
-                if (record.outcome == Outcome::Answer)
-                    row.count = line.count();
-                else if (record.outcome == Outcome::Silence)
-                    row.count = 0;
-                // A line that failed keeps what the device had sent by then.
-                row.answer = record.problem ? record.arrivedBeforeProblem : line.answerBytes();
-                if (reading)
-                    row.value = firstNumberIn(row.answer);
-                row.shown = line.displayText();
-                row.firstByteMs = line.timing().firstByteMs;
-                row.lastByteMs = line.timing().lastByteMs;
-                if (record.problem) {
-                    // The window shows the line alone; here the reason goes beside it.
-                    row.message = record.problem->message;
-                    row.detail = record.problem->detail;
-                    printNote(QStringLiteral("Problem: ") + record.problem->text());
-                }
-                const QString times = line.timingText();
-                out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
-            }
+            PressRecord made = recordOf(record, step, options);
+            made.row.time = when;
+            made.row.elapsedS = elapsedS;
+            made.row.comName = chosen.comName;
+            made.row.device = line.device;
             ++run.pressed;
-            run.worst = worse(run.worst, factsOf(row.outcome).status);
+            run.worst = worse(run.worst, factsOf(made.row.outcome).status);
             if (options.rules)
-                out = judged(record, double(took.nsecsElapsed()) / 1e9, options, row, run, out);
-            if (options.readings) {
-                bool isNumber = false;
-                const double value = row.value.toDouble(&isNumber);
-                const QString series = step.button
-                                           ? QStringLiteral("%1/%2 %3")
-                                                 .arg(step.button->caption)
-                                                 .arg(step.button->column)
-                                                 .arg(QString::fromLatin1(row.telegram))
-                                           : QStringLiteral("send %1").arg(escape(row.telegram));
-                options.readings->append({series, row.elapsedS, row.outcome,
-                                          isNumber ? std::optional<double>(value) : std::nullopt});
-            }
-            // The record comes first: whatever happens to the output, a telegram that went out
-            // is on file.
-            if (const auto logged =
-                    options.log ? options.log->append(row) : Expected<void, Failure>();
-                !logged) {
-                // A stop in the meantime decides, whatever became of the output after it.
-                if ((run.stoppedBy = StopSignals::received()))
-                    return run;
-                if (options.log->readerGone()) {
-                    run.outputGone = true;
-                    return run;
-                }
-                printNote(QStringLiteral("%1; stopping, nothing more is sent")
-                              .arg(logged.error().text()));
-                run.worst = worse(run.worst, logged.error().status);
+                made.out = judged(record, double(took.nsecsElapsed()) / 1e9, options, made.row, run,
+                                  made.out);
+            if (options.readings)
+                options.readings->append(readingOf(step, made.row));
+            if (!keep(made.row, options, run) || !say(made, options, lastOpenFailure, run))
                 return run;
-            }
-            // A run of presses on a port that is not there says so once, not at every press.
-            if (options.sheet)
-                options.sheet->append(row);
-            if (!err.isEmpty() && err == lastOpenFailure)
-                ++run.repeatedOpenFailures;
-            else if (!err.isEmpty())
-                printNote(err);
-            lastOpenFailure = err;
-            if (options.resultLines && !printLine(stdout, out)) {
-                run.stoppedBy = StopSignals::received();
-                run.outputGone = !run.stoppedBy;
-                return run;
-            }
         }
     }
     // A stop during the last press let it finish, as it lets every press; the run still ends
