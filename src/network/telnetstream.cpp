@@ -30,40 +30,37 @@ QByteArray subnegotiation(quint8 option, const QByteArray &payload)
 
 } // namespace Telnet
 
-QList<TelnetEvent> TelnetDecoder::feed(const QByteArray &bytes)
+// What a feed has made so far: the events, and the data since the last of them.
+struct TelnetDecoder::Output
 {
-    using namespace Telnet;
     QList<TelnetEvent> events;
     QByteArray data;
-    const auto flushData = [&] {
+
+    void flushData()
+    {
         if (!data.isEmpty())
             events.append({TelnetEvent::Kind::Data, 0, 0, std::exchange(data, {})});
-    };
+    }
+    void append(const TelnetEvent &event)
+    {
+        flushData();
+        events.append(event);
+    }
+};
+
+QList<TelnetEvent> TelnetDecoder::feed(const QByteArray &bytes)
+{
+    Output out;
     for (char c : bytes) {
         switch (m_state) {
         case State::Data:
-            if (c == IAC)
-                m_state = State::Iac;
-            else
-                data += c;
+            inData(c, out);
             break;
         case State::Iac:
-            if (c == IAC) {
-                data += IAC;
-                m_state = State::Data;
-            } else if (c == WILL || c == WONT || c == DO || c == DONT) {
-                m_verb = c;
-                m_state = State::Option;
-            } else if (c == SB) {
-                m_state = State::SbOption;
-            } else {
-                // NOP, GA, a stray SE and the other two-byte commands carry nothing for us.
-                m_state = State::Data;
-            }
+            afterIac(c, out);
             break;
         case State::Option:
-            flushData();
-            events.append({TelnetEvent::Kind::Command, m_verb, quint8(c), {}});
+            out.append({TelnetEvent::Kind::Command, m_verb, quint8(c), {}});
             m_state = State::Data;
             break;
         case State::SbOption:
@@ -72,39 +69,75 @@ QList<TelnetEvent> TelnetDecoder::feed(const QByteArray &bytes)
             m_state = State::SbData;
             break;
         case State::SbData:
-            if (c == IAC) {
-                m_state = State::SbIac;
-            } else if (m_sb.payload.size() < kMostPayload) {
-                m_sb.payload += c;
-            } else {
-                m_sbTooLong = true;
-            }
+            inSubnegotiation(c);
             break;
         case State::SbIac:
-            if (c == IAC) {
-                if (m_sb.payload.size() < kMostPayload)
-                    m_sb.payload += IAC;
-                else
-                    m_sbTooLong = true;
-                m_state = State::SbData;
-            } else {
-                // IAC SE ends it; any other command inside one is a broken peer's, and ends
-                // it as well, dropped with it: its option byte, too, is no data.
-                if (c == SE && !m_sbTooLong) {
-                    flushData();
-                    events.append(m_sb);
-                } else {
-                    ++m_cutShort;
-                }
-                const bool optionFollows = c == WILL || c == WONT || c == DO || c == DONT;
-                m_state = optionFollows ? State::DroppedOption : State::Data;
-            }
+            afterIacInSubnegotiation(c, out);
             break;
         case State::DroppedOption:
             m_state = State::Data;
             break;
         }
     }
-    flushData();
-    return events;
+    out.flushData();
+    return out.events;
+}
+
+void TelnetDecoder::inData(char c, Output &out)
+{
+    if (c == Telnet::IAC)
+        m_state = State::Iac;
+    else
+        out.data += c;
+}
+
+void TelnetDecoder::afterIac(char c, Output &out)
+{
+    using namespace Telnet;
+    if (c == IAC) {
+        out.data += IAC;
+        m_state = State::Data;
+    } else if (c == WILL || c == WONT || c == DO || c == DONT) {
+        m_verb = c;
+        m_state = State::Option;
+    } else if (c == SB) {
+        m_state = State::SbOption;
+    } else {
+        // NOP, GA, a stray SE and the other two-byte commands carry nothing for us.
+        m_state = State::Data;
+    }
+}
+
+void TelnetDecoder::keepInSubnegotiation(char c)
+{
+    if (m_sb.payload.size() < kMostPayload)
+        m_sb.payload += c;
+    else
+        m_sbTooLong = true;
+}
+
+void TelnetDecoder::inSubnegotiation(char c)
+{
+    if (c == Telnet::IAC)
+        m_state = State::SbIac;
+    else
+        keepInSubnegotiation(c);
+}
+
+void TelnetDecoder::afterIacInSubnegotiation(char c, Output &out)
+{
+    using namespace Telnet;
+    if (c == IAC) {
+        keepInSubnegotiation(IAC);
+        m_state = State::SbData;
+        return;
+    }
+    // IAC SE ends it; any other command inside one is a broken peer's, and ends it as well,
+    // dropped with it: its option byte, too, is no data.
+    if (c == SE && !m_sbTooLong)
+        out.append(m_sb);
+    else
+        ++m_cutShort;
+    const bool optionFollows = c == WILL || c == WONT || c == DO || c == DONT;
+    m_state = optionFollows ? State::DroppedOption : State::Data;
 }

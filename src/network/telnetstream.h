@@ -50,6 +50,14 @@ public:
     int cutShort() const { return m_cutShort; }
 
 private:
+    struct Output;
+    // One function a state that has more than one way on.
+    void inData(char c, Output &out);
+    void afterIac(char c, Output &out);
+    void inSubnegotiation(char c);
+    void afterIacInSubnegotiation(char c, Output &out);
+    void keepInSubnegotiation(char c);
+
     enum class State { Data, Iac, Option, SbOption, SbData, SbIac, DroppedOption };
     State m_state = State::Data;
     char m_verb = 0;
