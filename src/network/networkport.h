@@ -97,6 +97,11 @@ private:
     // Drops what arrived before the exchange, and keeps its start for a hang-up's words.
     void dropArrived();
     void setUpLine(const QDeadlineTimer &deadline);
+    // The set-up's three steps: the server's own offers, the COM-PORT-OPTION taken up, the
+    // line's settings confirmed.
+    void awaitServersOffers(const QDeadlineTimer &deadline);
+    void takeUpComPortOption(const QDeadlineTimer &deadline);
+    void setLine(const QDeadlineTimer &deadline);
     void checkConfirmations();
     // Reads until done() holds, the deadline passes (false) or the connection breaks (false).
     bool waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline);

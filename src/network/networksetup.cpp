@@ -163,7 +163,13 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
 
 void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
 {
-    using namespace Telnet;
+    awaitServersOffers(deadline);
+    takeUpComPortOption(deadline);
+    setLine(deadline);
+}
+
+void NetworkPort::awaitServersOffers(const QDeadlineTimer &deadline)
+{
     // An RFC 2217 server offers its options first. Nothing of ours goes before them: on a port
     // of raw TCP it would reach the device as telegrams.
     waitUntil([this] { return m_serverSpoke; },
@@ -177,6 +183,11 @@ void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
                      .arg(std::min<qint64>(kServerFirstMs, m_timeoutMs)));
     if (!m_spokeTelnet)
         failOpen(QStringLiteral("the server speaks no telnet: a port of raw TCP is socket://"));
+}
+
+void NetworkPort::takeUpComPortOption(const QDeadlineTimer &deadline)
+{
+    using namespace Telnet;
     // What the server's own offers have not already brought in force, each asked once.
     QByteArray offers;
     const std::pair<char, quint8> wanted[] = {{WILL, kBinary},
@@ -199,32 +210,31 @@ void NetworkPort::setUpLine(const QDeadlineTimer &deadline)
         failOpen(QStringLiteral("the server does not set the line (it refused the "
                                 "COM-PORT-OPTION); serve it with telnet(rfc2217), or use "
                                 "socket://"));
+}
 
+void NetworkPort::setLine(const QDeadlineTimer &deadline)
+{
     // Every setting in one write, and the confirmations as they come.
     m_requests = lineRequestsFor(m_settings);
     m_confirmed = QList<std::optional<QByteArray>>(m_requests.size());
     QByteArray all;
     for (const LineRequest &request : std::as_const(m_requests))
-        all += subnegotiation(kComPortOption, request.payload());
+        all += Telnet::subnegotiation(Telnet::kComPortOption, request.payload());
     writeNow(all);
-    const auto confirmed = [this](bool modemLines) {
-        for (qsizetype i = 0; i < m_requests.size(); ++i) {
-            if (m_requests[i].isModemLine() == modemLines && !m_confirmed[i])
-                return false;
-        }
-        return true;
-    };
-    if (!waitUntil([&] { return confirmed(false); }, deadline)) {
-        if (!Connected())
-            failOpen({});
+    const auto unconfirmed = [this] {
         QStringList missing;
         for (qsizetype i = 0; i < m_requests.size(); ++i) {
             if (!m_requests[i].isModemLine() && !m_confirmed[i])
                 missing << settingName(m_requests[i].setting);
         }
+        return missing;
+    };
+    if (!waitUntil([&] { return unconfirmed().isEmpty(); }, deadline)) {
+        if (!Connected())
+            failOpen({});
         failStep("SetCommState", EComPort::GeneralFailure,
                  QStringLiteral("the server did not confirm the %1 within %2 ms")
-                     .arg(missing.join(QStringLiteral(", ")))
+                     .arg(unconfirmed().join(QStringLiteral(", ")))
                      .arg(m_timeoutMs));
     }
     checkConfirmations();
