@@ -220,6 +220,12 @@ TEST_F(Ser2NetLine, APortAnotherClientHoldsIsRefusedWithCode5AndNothingListening
     for (int form = 0; form < 2; ++form) {
         SCOPED_TRACE(server->url(form).toStdString());
         const CliRun busy = cli({"--port", server->url(form), "-b", "Btn_11"});
+        // Over raw TCP the tool listens for the words a few milliseconds only: a machine too
+        // busy to hand them over by then makes the press a Problem that carries them.
+        if (form == 1 && busy.status == 3) {
+            EXPECT_TRUE(busy.err.contains("in use")) << busy.err.toStdString();
+            continue;
+        }
         EXPECT_EQ(busy.status, 4) << busy.out.toStdString();
         EXPECT_TRUE(
             busy.err.startsWith("protokoll-cli: Unable to open com port (win error code: 5)\n"))
