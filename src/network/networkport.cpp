@@ -35,7 +35,9 @@ bool NetworkPort::Connected() const
 
 void NetworkPort::dropArrived()
 {
-    m_dropped = m_arrived.left(kWordsKept);
+    // The latest words before the exchange: an empty drop keeps those before it.
+    if (!m_arrived.isEmpty())
+        m_dropped = m_arrived.left(kWordsKept);
     m_arrived.clear();
 }
 
