@@ -16,6 +16,8 @@
 
 #include "cliports.h"
 
+#include <functional>
+
 namespace {
 
 // The longest telegram --send takes: more than any of the device's, and what a line carries in
@@ -255,6 +257,79 @@ Expected<void, QString> readCheck(const QCommandLineParser &parser, CliPlan &pla
 
 } // namespace
 
+namespace {
+
+// --port, and --connect-timeout for a line another machine serves.
+Expected<void, QString> readPort(const QCommandLineParser &parser, const RawArguments &raw,
+                                 CliPlan &plan)
+{
+    if (!parser.isSet(QStringLiteral("port"))) {
+        return Unexpected{
+            QStringLiteral("name the port with --port: nothing is pressed on a port by "
+                           "default (--list-ports shows them)")};
+    }
+    const std::optional<QString> port = portArgument(parser.value(QStringLiteral("port")), raw);
+    if (!port)
+        return Unexpected{QStringLiteral("--port takes a COM name or the path of a device")};
+    if (looksLikeNetAddress(*port) && !netAddressOf(*port))
+        return Unexpected{QStringLiteral("--port: '%1' is no line this program reaches: give "
+                                         "rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
+                                         "address in brackets")
+                              .arg(*port)};
+    // COM names in any case, as Windows takes them and the button names here are taken.
+    plan.port = portNumber(port->toUpper()) ? port->toUpper() : *port;
+    const auto connectTimeout = wholeNumber(parser, {QStringLiteral("connect-timeout"), 1, 60000,
+                                                     NetworkPort::kDefaultConnectTimeoutMs,
+                                                     QStringLiteral("milliseconds")});
+    if (!connectTimeout)
+        return Unexpected{connectTimeout.error()};
+    plan.connectTimeoutMs = *connectTimeout;
+    return {};
+}
+
+// --count, --gap and --every, and what each press prints.
+Expected<void, QString> readSchedule(const QCommandLineParser &parser, CliPlan &plan)
+{
+    const QString ms = QStringLiteral("milliseconds");
+    const auto gap = wholeNumber(parser, {QStringLiteral("gap"), 0, kMaxGapMs, 0, ms});
+    const auto count = wholeNumber(parser, {QStringLiteral("count"), 1, kMaxCount, 1});
+    const auto every = wholeNumber(parser, {QStringLiteral("every"), 1, kMaxGapMs, 0, ms});
+    for (const auto *number : {&gap, &count, &every}) {
+        if (!*number)
+            return Unexpected{number->error()};
+    }
+    plan.gapMs = *gap;
+    plan.count = *count;
+    plan.everyMs = *every;
+    plan.timing = parser.isSet(QStringLiteral("timing"));
+    plan.quiet = parser.isSet(QStringLiteral("quiet"));
+    return {};
+}
+
+// --log, --sheet and --plot, each a file of its kind.
+Expected<void, QString> readRecords(const QCommandLineParser &parser, CliPlan &plan)
+{
+    plan.logPath = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty())
+        return Unexpected{QStringLiteral("--log takes a file, or - for standard output")};
+    if (plan.logPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
+        return Unexpected{QStringLiteral("--log writes CSV; for a spreadsheet file give --sheet %1")
+                              .arg(plan.logPath)};
+    }
+    plan.sheetPath = parser.value(QStringLiteral("sheet"));
+    if (parser.isSet(QStringLiteral("sheet")) &&
+        !plan.sheetPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        return Unexpected{QStringLiteral("--sheet takes a file ending in .xlsx")};
+    plan.plotPath = parser.value(QStringLiteral("plot"));
+    if (parser.isSet(QStringLiteral("plot")) &&
+        !plan.plotPath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) &&
+        !plan.plotPath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+        return Unexpected{QStringLiteral("--plot takes a file ending in .svg or .png")};
+    return {};
+}
+
+} // namespace
+
 Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArguments &raw)
 {
     CliPlan plan;
@@ -262,9 +337,8 @@ Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArg
         return Unexpected{
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
     }
-    if (const auto once = refuseRepeatedValues(parser, {"b", "press", "send"}); !once) {
+    if (const auto once = refuseRepeatedValues(parser, {"b", "press", "send"}); !once)
         return Unexpected{once.error()};
-    }
     plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
     plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
     const auto steps = stepsOf(parser, raw);
@@ -280,59 +354,11 @@ Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArg
         return Unexpected{QStringLiteral("nothing to do: give --port and --press or --send, "
                                          "--list-ports or --list-buttons")};
     }
-    if (!parser.isSet(QStringLiteral("port"))) {
-        return Unexpected{
-            QStringLiteral("name the port with --port: nothing is pressed on a port by "
-                           "default (--list-ports shows them)")};
-    }
-    const std::optional<QString> port = portArgument(parser.value(QStringLiteral("port")), raw);
-    if (!port) {
-        return Unexpected{QStringLiteral("--port takes a COM name or the path of a device")};
-    }
-    if (looksLikeNetAddress(*port) && !netAddressOf(*port))
-        return Unexpected{QStringLiteral("--port: '%1' is no line this program reaches: give "
-                                         "rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
-                                         "address in brackets")
-                              .arg(*port)};
-    // COM names in any case, as Windows takes them and the button names here are taken.
-    plan.port = portNumber(port->toUpper()) ? port->toUpper() : *port;
-    const QString ms = QStringLiteral("milliseconds");
-    const auto connectTimeout = wholeNumber(parser, {QStringLiteral("connect-timeout"), 1, 60000,
-                                                     NetworkPort::kDefaultConnectTimeoutMs, ms});
-    if (!connectTimeout)
-        return Unexpected{connectTimeout.error()};
-    plan.connectTimeoutMs = *connectTimeout;
-    const auto gap = wholeNumber(parser, {QStringLiteral("gap"), 0, kMaxGapMs, 0, ms});
-    const auto count = wholeNumber(parser, {QStringLiteral("count"), 1, kMaxCount, 1});
-    const auto every = wholeNumber(parser, {QStringLiteral("every"), 1, kMaxGapMs, 0, ms});
-    for (const auto *number : {&gap, &count, &every}) {
-        if (!*number) {
-            return Unexpected{number->error()};
-        }
-    }
-    plan.gapMs = *gap;
-    plan.count = *count;
-    plan.everyMs = *every;
-    plan.timing = parser.isSet(QStringLiteral("timing"));
-    plan.quiet = parser.isSet(QStringLiteral("quiet"));
-    plan.logPath = parser.value(QStringLiteral("log"));
-    if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty()) {
-        return Unexpected{QStringLiteral("--log takes a file, or - for standard output")};
-    }
-    if (plan.logPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
-        return Unexpected{QStringLiteral("--log writes CSV; for a spreadsheet file give --sheet %1")
-                              .arg(plan.logPath)};
-    }
-    plan.sheetPath = parser.value(QStringLiteral("sheet"));
-    if (parser.isSet(QStringLiteral("sheet")) &&
-        !plan.sheetPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
-        return Unexpected{QStringLiteral("--sheet takes a file ending in .xlsx")};
-    }
-    plan.plotPath = parser.value(QStringLiteral("plot"));
-    if (parser.isSet(QStringLiteral("plot")) &&
-        !plan.plotPath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) &&
-        !plan.plotPath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-        return Unexpected{QStringLiteral("--plot takes a file ending in .svg or .png")};
+    for (const auto &read : {std::function([&] { return readPort(parser, raw, plan); }),
+                             std::function([&] { return readSchedule(parser, plan); }),
+                             std::function([&] { return readRecords(parser, plan); })}) {
+        if (const auto done = read(); !done)
+            return Unexpected{done.error()};
     }
     return plan;
 }
