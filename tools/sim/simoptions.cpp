@@ -110,19 +110,11 @@ void describeSimOptions(QCommandLineParser &parser)
     });
 }
 
-Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
+namespace {
+
+// --replies, --replay, --seed and --reply: what the device answers.
+Expected<void, QString> readAnswers(const QCommandLineParser &parser, SimPlan &plan)
 {
-    if (!parser.positionalArguments().isEmpty())
-        return Unexpected{
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
-    if (const auto once = refuseRepeatedValues(parser, {"reply"}); !once)
-        return Unexpected{once.error()};
-    SimPlan plan;
-    plan.linkPath = parser.value(QStringLiteral("link"));
-    plan.devicePath = parser.value(QStringLiteral("device"));
-    if (parser.isSet(QStringLiteral("device")) && plan.devicePath.isEmpty())
-        return Unexpected{QStringLiteral("--device takes the path of a serial port")};
-    plan.readyFile = parser.value(QStringLiteral("ready-file"));
     // A file of replies first: --reply on the command line overrides an entry of it.
     if (parser.isSet(QStringLiteral("replies"))) {
         const QString path = parser.value(QStringLiteral("replies"));
@@ -160,6 +152,12 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
         if (const auto set = plan.table.setFromEntry(entry); !set)
             return Unexpected{QStringLiteral("--reply: %1").arg(set.error())};
     }
+    return {};
+}
+
+// The faults to play and the line's time.
+Expected<void, QString> readFaults(const QCommandLineParser &parser, SimPlan &plan)
+{
     // A real line keeps its own time.
     const int defaultRate = plan.devicePath.isEmpty() ? Simulator::defaultLineRate() : 0;
     const QString ms = QStringLiteral("milliseconds");
@@ -183,5 +181,27 @@ Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
     plan.faults.silent = parser.isSet(QStringLiteral("silent"));
     plan.faults.chatter = parser.isSet(QStringLiteral("chatter"));
     plan.faults.split = parser.isSet(QStringLiteral("split"));
+    return {};
+}
+
+} // namespace
+
+Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return Unexpected{
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+    if (const auto once = refuseRepeatedValues(parser, {"reply"}); !once)
+        return Unexpected{once.error()};
+    SimPlan plan;
+    plan.linkPath = parser.value(QStringLiteral("link"));
+    plan.devicePath = parser.value(QStringLiteral("device"));
+    if (parser.isSet(QStringLiteral("device")) && plan.devicePath.isEmpty())
+        return Unexpected{QStringLiteral("--device takes the path of a serial port")};
+    plan.readyFile = parser.value(QStringLiteral("ready-file"));
+    if (const auto answers = readAnswers(parser, plan); !answers)
+        return Unexpected{answers.error()};
+    if (const auto faults = readFaults(parser, plan); !faults)
+        return Unexpected{faults.error()};
     return plan;
 }
