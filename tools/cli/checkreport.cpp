@@ -95,7 +95,7 @@ QStringList CheckReport::summary() const
                                 QStringLiteral("median"), QStringLiteral("p95"),
                                 QStringLiteral("max"), QStringLiteral("first failure")}};
     for (const QByteArray &telegram : m_order) {
-        const Telegram &t = m_telegrams[telegram];
+        const Telegram &t = *m_telegrams.constFind(telegram);
         rows.append({escape(telegram), QStringLiteral("%1/%2").arg(t.passed).arg(t.total),
                      QString::number(t.unsure.count), times(t, 0), times(t, 0.5), times(t, 0.95),
                      times(t, 1), t.failures.kept.value(0)});
@@ -163,51 +163,61 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
         out.writeEndElement();
     }
     out.writeEndElement();
-    for (const QByteArray &telegram : m_order) {
-        const Telegram &t = m_telegrams[telegram];
-        out.writeStartElement(QStringLiteral("testcase"));
-        out.writeAttribute(QStringLiteral("classname"), QStringLiteral("protokoll-cli.check"));
-        // The telegram alone names the case, so that a CI keeps its history run after run.
-        out.writeAttribute(QStringLiteral("name"), escape(telegram));
-        out.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
-        writeFirstFew(out, QStringLiteral("failure"), QStringLiteral("check"), t.failures,
-                      QStringLiteral("failures"));
-        // An exchange the tester could not time is an error of the run, not the device's
-        // failure; shown only where the device failed nothing.
-        if (t.failures.count == 0) {
-            writeFirstFew(out, QStringLiteral("error"), QStringLiteral("unsure"), t.unsure,
-                          QStringLiteral("unsure"));
-        }
-        // Control characters have no place in XML: the result lines show them as the window
-        // does, as symbols.
-        const QString counts =
-            QStringLiteral(
-                "%1/%2 passed, %3 unsure; last byte min %4, median %5, p95 %6, max %7 ms")
-                .arg(t.passed)
-                .arg(t.total)
-                .arg(t.unsure.count)
-                .arg(times(t, 0), times(t, 0.5), times(t, 0.95), times(t, 1));
-        const QString more =
-            t.lines.count > t.lines.kept.size()
-                ? QStringLiteral("\nand %1 more result lines, in the log if one was kept")
-                      .arg(t.lines.count - t.lines.kept.size())
-                : QString();
-        out.writeTextElement(QStringLiteral("system-out"),
-                             counts + u'\n' + t.lines.kept.join(u'\n') + more);
-        out.writeEndElement();
-    }
-    if (!m_stopped.isEmpty()) {
-        out.writeStartElement(QStringLiteral("testcase"));
-        out.writeAttribute(QStringLiteral("classname"), QStringLiteral("protokoll-cli.check"));
-        out.writeAttribute(QStringLiteral("name"), QStringLiteral("the run"));
-        out.writeStartElement(QStringLiteral("error"));
-        out.writeAttribute(QStringLiteral("message"), m_stopped);
-        out.writeAttribute(QStringLiteral("type"), QStringLiteral("stopped"));
-        out.writeEndElement();
-        out.writeEndElement();
-    }
+    for (const QByteArray &telegram : m_order)
+        writeTestCase(out, telegram);
+    if (!m_stopped.isEmpty())
+        writeStoppedCase(out);
     out.writeEndElement();
     out.writeEndElement();
     out.writeEndDocument();
     return xml;
+}
+
+// A telegram's test case: its failures, or where it failed nothing the exchanges the tester
+// could not time, and its counts and result lines.
+void CheckReport::writeTestCase(QXmlStreamWriter &out, const QByteArray &telegram) const
+{
+    const Telegram &t = *m_telegrams.constFind(telegram);
+    out.writeStartElement(QStringLiteral("testcase"));
+    out.writeAttribute(QStringLiteral("classname"), QStringLiteral("protokoll-cli.check"));
+    // The telegram alone names the case, so that a CI keeps its history run after run.
+    out.writeAttribute(QStringLiteral("name"), escape(telegram));
+    out.writeAttribute(QStringLiteral("time"), QString::number(t.seconds, 'f', 3));
+    writeFirstFew(out, QStringLiteral("failure"), QStringLiteral("check"), t.failures,
+                  QStringLiteral("failures"));
+    // An exchange the tester could not time is an error of the run, not the device's
+    // failure; shown only where the device failed nothing.
+    if (t.failures.count == 0) {
+        writeFirstFew(out, QStringLiteral("error"), QStringLiteral("unsure"), t.unsure,
+                      QStringLiteral("unsure"));
+    }
+    // Control characters have no place in XML: the result lines show them as the window
+    // does, as symbols.
+    const QString counts =
+        QStringLiteral("%1/%2 passed, %3 unsure; last byte min %4, median %5, p95 %6, max %7 ms")
+            .arg(t.passed)
+            .arg(t.total)
+            .arg(t.unsure.count)
+            .arg(times(t, 0), times(t, 0.5), times(t, 0.95), times(t, 1));
+    const QString more =
+        t.lines.count > t.lines.kept.size()
+            ? QStringLiteral("\nand %1 more result lines, in the log if one was kept")
+                  .arg(t.lines.count - t.lines.kept.size())
+            : QString();
+    out.writeTextElement(QStringLiteral("system-out"),
+                         counts + u'\n' + t.lines.kept.join(u'\n') + more);
+    out.writeEndElement();
+}
+
+// A stopped run is a case of its own, an error that a CI does not show green.
+void CheckReport::writeStoppedCase(QXmlStreamWriter &out) const
+{
+    out.writeStartElement(QStringLiteral("testcase"));
+    out.writeAttribute(QStringLiteral("classname"), QStringLiteral("protokoll-cli.check"));
+    out.writeAttribute(QStringLiteral("name"), QStringLiteral("the run"));
+    out.writeStartElement(QStringLiteral("error"));
+    out.writeAttribute(QStringLiteral("message"), m_stopped);
+    out.writeAttribute(QStringLiteral("type"), QStringLiteral("stopped"));
+    out.writeEndElement();
+    out.writeEndElement();
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+class QXmlStreamWriter;
+
 // The verdicts of a --check run, telegram by telegram, for the table at its end and its JUnit
 // report.
 class CheckReport
@@ -64,6 +66,8 @@ private:
         FirstFew lines;
     };
     QString times(const Telegram &t, double p) const;
+    void writeTestCase(QXmlStreamWriter &out, const QByteArray &telegram) const;
+    void writeStoppedCase(QXmlStreamWriter &out) const;
     QList<QByteArray> m_order;
     QMap<QByteArray, Telegram> m_telegrams;
     QRandomGenerator m_random{20261217}; // the same sample for the same run
