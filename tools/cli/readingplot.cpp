@@ -92,38 +92,64 @@ QSize sizeFor(const QList<Reading> &readings)
     return {kWidth, kTop + int(panels) * panelHeightFor(panels) + kBottom};
 }
 
+// The span of a series' readings, widened a little so that no point lies on the frame; a
+// series of one value or none spans 2 around it. Whether it had any reading at all.
+struct ValueSpan
+{
+    double min = 0;
+    double max = 0;
+    bool any = false;
+};
+
+ValueSpan spanOf(const QList<Reading> &readings, const QString &series)
+{
+    ValueSpan span;
+    for (const Reading &r : readings) {
+        if (r.series != series || !r.value)
+            continue;
+        span.min = span.any ? std::min(span.min, *r.value) : *r.value;
+        span.max = span.any ? std::max(span.max, *r.value) : *r.value;
+        span.any = true;
+    }
+    if (span.max - span.min < 1e-9) {
+        span.min -= 1;
+        span.max += 1;
+    }
+    const double pad = (span.max - span.min) * 0.08;
+    span.min -= pad;
+    span.max += pad;
+    return span;
+}
+
+// The series' points and the line through them.
+void drawSeries(QPainter &p, const QPolygonF &line, const QColor &colour)
+{
+    p.setPen(QPen(colour, 2));
+    if (line.size() > 1)
+        p.drawPolyline(line);
+    p.setBrush(colour);
+    for (const QPointF &point : line)
+        p.drawEllipse(point, 2.5, 2.5);
+    p.setBrush(Qt::NoBrush);
+}
+
 // One series in its own panel, on the time axis all panels share.
 void drawPanel(QPainter &p, const QRectF &area, const QList<Reading> &readings,
                const QString &series, const QColor &colour, double tMax, double tStep,
                bool timeLabels)
 {
-    double vMin = 0, vMax = 0;
-    bool anyValue = false;
-    for (const Reading &r : readings) {
-        if (r.series != series || !r.value)
-            continue;
-        vMin = anyValue ? std::min(vMin, *r.value) : *r.value;
-        vMax = anyValue ? std::max(vMax, *r.value) : *r.value;
-        anyValue = true;
-    }
-    if (vMax - vMin < 1e-9) {
-        vMin -= 1;
-        vMax += 1;
-    }
-    const double pad = (vMax - vMin) * 0.08;
-    vMin -= pad;
-    vMax += pad;
+    const ValueSpan span = spanOf(readings, series);
     const auto x = [&](double t) { return area.left() + t / tMax * area.width(); };
     // The top band holds the series' name: no point goes under it.
     constexpr double labelBand = 20;
     const auto y = [&](double v) {
-        return area.bottom() - (v - vMin) / (vMax - vMin) * (area.height() - labelBand);
+        return area.bottom() - (v - span.min) / (span.max - span.min) * (area.height() - labelBand);
     };
 
     const QPen grid(QColor(0xdd, 0xdd, 0xdd), 1);
     // A series without a single reading (a command's) has no value axis.
-    const double vStep = stepFor(vMax - vMin, 4);
-    for (double v = std::ceil(vMin / vStep) * vStep; anyValue && v <= vMax; v += vStep) {
+    const double vStep = stepFor(span.max - span.min, 4);
+    for (double v = std::ceil(span.min / vStep) * vStep; span.any && v <= span.max; v += vStep) {
         p.setPen(grid);
         p.drawLine(QPointF(area.left(), y(v)), QPointF(area.right(), y(v)));
         p.setPen(Qt::black);
@@ -146,26 +172,19 @@ void drawPanel(QPainter &p, const QRectF &area, const QList<Reading> &readings,
                Qt::AlignLeft | Qt::AlignVCenter, series);
 
     // What gave no reading, across the panel where it happened.
-    for (const Reading &r : readings) {
-        const OutcomeMark *mark = r.series == series ? markOf(r) : nullptr;
-        if (!mark)
-            continue;
-        p.setPen(markPen(*mark));
-        p.drawLine(QPointF(x(r.elapsedS), area.top() + 18), QPointF(x(r.elapsedS), area.bottom()));
-    }
-
     QPolygonF line;
     for (const Reading &r : readings) {
-        if (r.series == series && r.value)
+        if (r.series != series)
+            continue;
+        if (r.value) {
             line << QPointF(x(r.elapsedS), y(*r.value));
+        } else if (const OutcomeMark *mark = markOf(r)) {
+            p.setPen(markPen(*mark));
+            p.drawLine(QPointF(x(r.elapsedS), area.top() + 18),
+                       QPointF(x(r.elapsedS), area.bottom()));
+        }
     }
-    p.setPen(QPen(colour, 2));
-    if (line.size() > 1)
-        p.drawPolyline(line);
-    p.setBrush(colour);
-    for (const QPointF &point : std::as_const(line))
-        p.drawEllipse(point, 2.5, 2.5);
-    p.setBrush(Qt::NoBrush);
+    drawSeries(p, line, colour);
 }
 
 void draw(QPainter &p, const QList<Reading> &readings, const QString &title)
