@@ -145,13 +145,67 @@ Expected<ReplyEntry, EntryFault> replyEntryOf(const QString &entry)
     return ReplyEntry{*telegram, *answer, telegramText};
 }
 
-Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
+namespace {
+
+// A line of the sheet as read, with its telegram as written, for a message.
+struct ReadLine
 {
-    constexpr int kStopLookLines = 1024;
+    SheetLine sheet;
+    QString telegramText;
+};
+
+// A line of the sheet, its comment gone: none for a line that holds no entry, or what is
+// wrong with it.
+Expected<std::optional<ReadLine>, QString> sheetLineOf(QString line, int number,
+                                                       PatternCache &patterns)
+{
     static const QRegularExpression delayed(QStringLiteral("([0-9]{1,6})ms\\s+"));
     // A comment starts at a # behind white space; an answer that holds such a # writes it \x23.
     static const QRegularExpression comment(QStringLiteral("\\s#.*$"));
     static const QRegularExpression ruleStart(QStringLiteral("\\s\\|(\\s|$)"));
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    // A binary file read as text: stop at its first byte that is no text.
+    for (qsizetype c = 0; c < line.size(); ++c) {
+        if (line[c] == QChar::Null || line[c] == QChar::ReplacementCharacter)
+            return Unexpected{at(number, c) + QStringLiteral("this is no text file")};
+    }
+    line.remove(comment);
+    const qsizetype first =
+        std::find_if_not(line.cbegin(), line.cend(), [](QChar c) { return c.isSpace(); }) -
+        line.cbegin();
+    if (first >= line.size() || line[first] == u'#')
+        return std::optional<ReadLine>();
+    SheetLine sheet;
+    sheet.line = number;
+    qsizetype entryStart = first;
+    if (const auto match = delayed.match(line, first, QRegularExpression::NormalMatch,
+                                         QRegularExpression::AnchorAtOffsetMatchOption);
+        match.hasMatch()) {
+        sheet.delayMs = match.captured(1).toInt();
+        entryStart = match.capturedEnd();
+    }
+    const auto rule = ruleStart.match(line, entryStart);
+    const qsizetype entryEnd = rule.hasMatch() ? rule.capturedStart() : line.size();
+    const auto entry = replyEntryOf(line.sliced(entryStart, entryEnd - entryStart).trimmed());
+    if (!entry)
+        return Unexpected{at(number, entryStart + entry.error().column) + entry.error().words};
+    if (rule.hasMatch()) {
+        auto read = ruleOf(line, rule.capturedEnd(), number, patterns);
+        if (!read)
+            return Unexpected{read.error()};
+        sheet.rule = *read;
+    }
+    sheet.telegram = entry->telegram;
+    sheet.answer = entry->answer;
+    return std::optional(ReadLine{sheet, entry->telegramText});
+}
+
+} // namespace
+
+Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
+{
+    constexpr int kStopLookLines = 1024;
     QList<SheetLine> lines;
     QMap<QByteArray, int> givenOn;
     PatternCache patterns;
@@ -161,7 +215,7 @@ Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0)
             end = text.size();
-        QString line = text.sliced(start, end - start);
+        const QString line = text.sliced(start, end - start);
         start = end + 1;
         ++number;
         // A long file is read in a second or two; a stop need not wait for the rest.
@@ -169,49 +223,21 @@ Expected<QList<SheetLine>, QString> readDataSheet(const QString &text)
             return Unexpected{QStringLiteral("stopped by %1 at line %2 of the data sheet")
                                   .arg(signalName(StopSignals::received()))
                                   .arg(number)};
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        // A binary file read as text: stop at its first byte that is no text.
-        for (qsizetype c = 0; c < line.size(); ++c) {
-            if (line[c] == QChar::Null || line[c] == QChar::ReplacementCharacter)
-                return Unexpected{at(number, c) + QStringLiteral("this is no text file")};
-        }
-        line.remove(comment);
-        const qsizetype first =
-            std::find_if_not(line.cbegin(), line.cend(), [](QChar c) { return c.isSpace(); }) -
-            line.cbegin();
-        if (first >= line.size() || line[first] == u'#')
+        const auto sheet = sheetLineOf(line, number, patterns);
+        if (!sheet)
+            return Unexpected{sheet.error()};
+        if (!*sheet)
             continue;
-        SheetLine sheet;
-        sheet.line = number;
-        qsizetype entryStart = first;
-        if (const auto match = delayed.match(line, first, QRegularExpression::NormalMatch,
-                                             QRegularExpression::AnchorAtOffsetMatchOption);
-            match.hasMatch()) {
-            sheet.delayMs = match.captured(1).toInt();
-            entryStart = match.capturedEnd();
-        }
-        const auto rule = ruleStart.match(line, entryStart);
-        const qsizetype entryEnd = rule.hasMatch() ? rule.capturedStart() : line.size();
-        const auto entry = replyEntryOf(line.sliced(entryStart, entryEnd - entryStart).trimmed());
-        if (!entry)
-            return Unexpected{at(number, entryStart + entry.error().column) + entry.error().words};
-        if (rule.hasMatch()) {
-            auto read = ruleOf(line, rule.capturedEnd(), number, patterns);
-            if (!read)
-                return Unexpected{read.error()};
-            sheet.rule = *read;
-        }
-        if (const auto earlier = givenOn.constFind(entry->telegram); earlier != givenOn.constEnd())
+        const ReadLine &read = **sheet;
+        if (const auto earlier = givenOn.constFind(read.sheet.telegram);
+            earlier != givenOn.constEnd())
             return Unexpected{QStringLiteral("line %1: %2 is given a second time; line %3 gives "
                                              "it first")
                                   .arg(number)
-                                  .arg(entry->telegramText)
+                                  .arg(read.telegramText)
                                   .arg(*earlier)};
-        givenOn.insert(entry->telegram, number);
-        sheet.telegram = entry->telegram;
-        sheet.answer = entry->answer;
-        lines.append(sheet);
+        givenOn.insert(read.sheet.telegram, number);
+        lines.append(read.sheet);
     }
     return lines;
 }
