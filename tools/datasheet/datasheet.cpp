@@ -49,6 +49,29 @@ std::optional<double> numberOf(const QString &text)
 // The patterns a sheet gives, each compiled once however many lines give it.
 using PatternCache = QHash<QString, QRegularExpression>;
 
+// A match's pattern, compiled once however many lines give it, and checked as it is used.
+Expected<QRegularExpression, QString> patternOf(const QString &value, qsizetype valueColumn,
+                                                int number, PatternCache &patterns)
+{
+    if (const auto known = patterns.constFind(value); known != patterns.cend())
+        return *known;
+    // Whole answers only; a long answer must not make the matcher run away, which PCRE's own
+    // limits see to: a match that would take too long fails.
+    const QRegularExpression alone(value);
+    if (!alone.isValid())
+        return Unexpected{at(number, valueColumn + alone.patternErrorOffset()) +
+                          QStringLiteral("the pattern does not read: %1").arg(alone.errorString())};
+    // Checked as it is used, around the whole answer: \Qabc or (?x)ab# read alone and
+    // swallow the ending around them.
+    const QRegularExpression whole = wholeAnswerPattern(value);
+    if (!whole.isValid())
+        return Unexpected{at(number, valueColumn) +
+                          QStringLiteral("the pattern cannot stand for a whole answer: %1")
+                              .arg(whole.errorString())};
+    patterns.insert(value, whole);
+    return whole;
+}
+
 Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int number,
                                      PatternCache &patterns)
 {
@@ -69,26 +92,10 @@ Expected<AnswerRule, QString> ruleOf(const QString &line, qsizetype from, int nu
             if (!hasValue)
                 return Unexpected{at(number, valueColumn) +
                                   QStringLiteral("match takes a pattern")};
-            if (const auto known = patterns.constFind(value); known != patterns.cend()) {
-                rule.pattern = *known;
-                ++i;
-                continue;
-            }
-            // Whole answers only; a long answer must not make the matcher run away, which
-            // PCRE's own limits see to: a match that would take too long fails.
-            const QRegularExpression alone(value);
-            if (!alone.isValid())
-                return Unexpected{
-                    at(number, valueColumn + alone.patternErrorOffset()) +
-                    QStringLiteral("the pattern does not read: %1").arg(alone.errorString())};
-            // Checked as it is used, around the whole answer: \Qabc or (?x)ab# read alone
-            // and swallow the ending around them.
-            rule.pattern = wholeAnswerPattern(value);
-            if (!rule.pattern->isValid())
-                return Unexpected{at(number, valueColumn) +
-                                  QStringLiteral("the pattern cannot stand for a whole answer: %1")
-                                      .arg(rule.pattern->errorString())};
-            patterns.insert(value, *rule.pattern);
+            const auto pattern = patternOf(value, valueColumn, number, patterns);
+            if (!pattern)
+                return Unexpected{pattern.error()};
+            rule.pattern = *pattern;
         } else if (word.text == QLatin1String("within")) {
             const QString ms = value.endsWith(QLatin1String("ms")) ? value.chopped(2) : QString();
             const auto bound = numberOf(ms);
