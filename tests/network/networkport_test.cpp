@@ -4,6 +4,7 @@
 #include "network/networkport.h"
 
 #include "support/qtprinters.h"
+#include "support/tcpports.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -53,31 +54,18 @@ void confirmAsAsked(Peer &peer)
 
 // A listener of the test's on 127.0.0.1 that takes no connection: with its queue full, the
 // kernel drops every further SYN, and a connection waits until its time runs out.
-struct FullListener
+struct FullListener : LoopbackListener
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int queued = -1;
-    quint16 port = 0;
+    int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
     FullListener()
+        : LoopbackListener(0)
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(fd, 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
         // The one connection a queue of none still holds.
-        queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::connect(queued, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        const sockaddr_in address = loopback(port);
+        ::connect(queued, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     }
-    ~FullListener()
-    {
-        ::close(queued);
-        ::close(fd);
-    }
+    ~FullListener() { ::close(queued); }
 };
 
 TEST(NetworkPortOpen, EachWayAConnectionFailsHasItsOwnCode)
@@ -85,7 +73,7 @@ TEST(NetworkPortOpen, EachWayAConnectionFailsHasItsOwnCode)
     FullListener full;
     quint16 nobody = 0;
     {
-        FullListener gone; // a port that was free a moment ago, and is again
+        LoopbackListener gone; // a port that was free a moment ago, and is again
         nobody = gone.port;
     }
     const struct

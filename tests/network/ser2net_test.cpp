@@ -5,6 +5,7 @@
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
 #include "support/ser2net.h"
+#include "support/tcpports.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -109,14 +110,9 @@ TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
 {
     // A server that offers its first option and then never takes up the COM-PORT-OPTION: the
     // set-up would wait out its twenty seconds.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    LoopbackListener listening;
+    ASSERT_NE(listening.port, 0);
+    const int listener = listening.fd;
     std::vector<int> clients;
     std::thread server([&] {
         for (int i = 0; i < 2; ++i) {
@@ -128,7 +124,7 @@ TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
             clients.push_back(client);
         }
     });
-    const QString url = QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    const QString url = QString("rfc2217://127.0.0.1:%1").arg(listening.port);
     const struct
     {
         QString program;
@@ -165,7 +161,6 @@ TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
         std::printf("ended %lld ms after the stop\n", static_cast<long long>(clock.elapsed()));
     }
     ::shutdown(listener, SHUT_RDWR);
-    ::close(listener);
     server.join();
     for (int client : clients)
         ::close(client);
@@ -246,15 +241,31 @@ TEST_F(Ser2NetLine, APortAnotherClientHoldsIsRefusedWithCode5AndNothingListening
         << refused.err.toStdString();
 }
 
+// protokoll-tap between a virtual port of its own and the simulated device ser2net serves.
+struct TapThroughSer2Net
+{
+    SimProcess sim;
+    Ser2Net server;
+    QString served;
+    TapProcess tap;
+
+    TapThroughSer2Net(ScratchRuntime &runtime, const QString &link, const QStringList &simOptions)
+        : sim(runtime.portPath(), simOptions)
+        , server({{runtime.portPath()}})
+        , served(runtime.filePath("protokoll-test/" + link))
+        , tap({"--device", server.url(0), "--link", served})
+    {}
+};
+
 TEST_F(Ser2NetLine, TheTapServesARemoteDeviceOnItsVirtualPortAndRecordsTheConversation)
 {
-    const QString device = runtime.portPath();
-    SimProcess sim(device, {"--reply", "\\xffAB\\xff=\\xff\\x00+1\\xff"});
+    TapThroughSer2Net rig(runtime, "tapV0", {"--reply", "\\xffAB\\xff=\\xff\\x00+1\\xff"});
+    SimProcess &sim = rig.sim;
+    Ser2Net &server = rig.server;
+    const QString &served = rig.served;
+    TapProcess &tap = rig.tap;
     ASSERT_TRUE(sim.started());
-    Ser2Net server({{device}});
     ASSERT_TRUE(server.started()) << server.log().toStdString();
-    const QString served = runtime.filePath("protokoll-test/tapV0");
-    TapProcess tap({"--device", server.url(0), "--link", served});
     ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
     QElapsedTimer clock;
     clock.start();
@@ -279,13 +290,12 @@ TEST_F(Ser2NetLine, TheTapServesARemoteDeviceOnItsVirtualPortAndRecordsTheConver
 
 TEST_F(Ser2NetLine, TheTapWhoseServerGoesAwayEndsSayingSoAndTakesItsPortAway)
 {
-    const QString device = runtime.portPath();
-    SimProcess sim(device);
-    ASSERT_TRUE(sim.started());
-    Ser2Net server({{device}});
+    TapThroughSer2Net rig(runtime, "tapV1", {});
+    Ser2Net &server = rig.server;
+    const QString &served = rig.served;
+    TapProcess &tap = rig.tap;
+    ASSERT_TRUE(rig.sim.started());
     ASSERT_TRUE(server.started()) << server.log().toStdString();
-    const QString served = runtime.filePath("protokoll-test/tapV1");
-    TapProcess tap({"--device", server.url(0), "--link", served});
     ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
     QElapsedTimer clock;
     clock.start();

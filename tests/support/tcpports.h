@@ -22,6 +22,39 @@ inline quint16 freeTcpPort()
     return ntohs(address.sin_port);
 }
 
+// A listener of the test's own on 127.0.0.1, on a port the system gave it, that takes no
+// connection unless the test accepts one: the kernel completes a connection for it and queues
+// it, up to backlog.
+struct LoopbackListener
+{
+    int fd = -1;
+    quint16 port = 0;
+
+    explicit LoopbackListener(int backlog = 4, int flags = 0)
+        : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0))
+    {
+        sockaddr_in address = loopback(0);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(fd, backlog) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd); }
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+};
+
 // Whether something listens on 127.0.0.1:port, from the kernel's table: a connection to look
 // would be a client to the server, which opens its line for it.
 inline bool listeningOn(quint16 port)

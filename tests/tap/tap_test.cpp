@@ -6,6 +6,7 @@
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
+#include "support/tcpports.h"
 #include "support/unreadpipe.h"
 
 #include <QElapsedTimer>
@@ -179,24 +180,17 @@ TEST_F(TapRun, ALineAnotherProgramHoldsIsRefusedAndLeftAsItWas)
 TEST_F(TapRun, ALinkItMayNotMakeIsRefusedBeforeTheDevicesLineIsConnected)
 {
     // A server that would take the connection, and a file where the link was to go.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    const LoopbackListener listener(4, SOCK_NONBLOCK);
+    ASSERT_NE(listener.port, 0);
     QFile taken(link);
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.close();
-    TapProcess tap({"--device", QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port)),
-                    "--link", link});
+    TapProcess tap(
+        {"--device", QString("rfc2217://127.0.0.1:%1").arg(listener.port), "--link", link});
     EXPECT_EQ(tap.waitForExit(10000), 2);
     EXPECT_TRUE(tap.messages().contains("exists and is not a link"))
         << tap.messages().toStdString();
-    EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "it connected first";
-    ::close(listener);
+    EXPECT_LT(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC), 0) << "it connected first";
 }
 
 TEST_F(TapRun, EachStopSignalFreesTheLineItsLocksAndTheVirtualPort)
