@@ -64,6 +64,14 @@ bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTi
     return true;
 }
 
+void NetworkPort::pullWhatHasCome(QTcpSocket &socket)
+{
+    // What the kernel holds now, without waiting for more.
+    if (socket.bytesAvailable() == 0)
+        socket.waitForReadyRead(0);
+    pull();
+}
+
 void NetworkPort::pull()
 {
     if (!m_socket || !m_socket->isOpen())
@@ -213,9 +221,7 @@ void NetworkPort::WriteText(const QByteArray &text)
     const QDeadlineTimer deadline(m_settings.writeTimeLimitMs(text.size()));
     // A server whose line cannot take more says so (FLOWCONTROL-SUSPEND) and is given the
     // write's time to take it again.
-    if (socket.bytesAvailable() == 0)
-        socket.waitForReadyRead(0);
-    pull();
+    pullWhatHasCome(socket);
     if (m_flowHeld && !waitUntil([this] { return !m_flowHeld; }, deadline)) {
         if (!Connected())
             connectionBroke("WriteFile");
@@ -238,10 +244,7 @@ void NetworkPort::WriteText(const QByteArray &text)
 int NetworkPort::WaitingCount()
 {
     QTcpSocket &socket = openSocket("ClearCommError");
-    // What the kernel holds now, without waiting for more.
-    if (socket.bytesAvailable() == 0)
-        socket.waitForReadyRead(0);
-    pull();
+    pullWhatHasCome(socket);
     if (m_speaksTelnet)
         failStep(
             "ClearCommError", EComPort::GeneralFailure,

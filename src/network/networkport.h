@@ -105,6 +105,7 @@ private:
     void checkConfirmations();
     // Reads until done() holds, the deadline passes (false) or the connection breaks (false).
     bool waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline);
+    void pullWhatHasCome(QTcpSocket &socket);
     void pull();
     void take(const QByteArray &data);
     void answerOption(char verb, quint8 option);

@@ -2,10 +2,8 @@
 
 #include "tcpports.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <csignal>
 #include <unistd.h>
@@ -131,14 +129,5 @@ QString LineServer::log()
 
 bool LineServer::ready(int timeoutMs) const
 {
-    if (m_ser2net)
-        return m_ser2net->started();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs && m_process.state() == QProcess::Running) {
-        if (listeningOn(m_port))
-            return true;
-        QThread::msleep(5);
-    }
-    return false;
+    return m_ser2net ? m_ser2net->started() : listensWithin(m_process, {m_port}, timeoutMs);
 }

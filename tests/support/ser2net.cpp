@@ -2,10 +2,8 @@
 
 #include "tcpports.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <csignal>
 
@@ -55,18 +53,7 @@ Ser2Net::Ser2Net(QList<Export> exports, int threads)
          file.fileName(), QStringLiteral("-P"), m_scratch.filePath(QStringLiteral("ser2net.pid"))});
     if (!m_process.waitForStarted())
         return;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000 && m_process.state() == QProcess::Running) {
-        bool all = true;
-        for (quint16 port : std::as_const(m_ports))
-            all = all && listeningOn(port);
-        if (all) {
-            m_started = true;
-            return;
-        }
-        QThread::msleep(10);
-    }
+    m_started = listensWithin(m_process, m_ports, 5000);
 }
 
 Ser2Net::~Ser2Net()
