@@ -24,6 +24,7 @@ public:
         ConnectionRefused = 10061,
         HostUnreachable = 10065,
         HostNotFound = 11001,
+        NoNameServerAnswer = 11002, // WSATRY_AGAIN
     };
 
     EComPort(const QString &text, int winErrorCode, const QString &detail = {});

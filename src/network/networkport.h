@@ -19,6 +19,7 @@
 #include <utility>
 
 class QTcpSocket;
+struct NameLookup;
 
 // A serial line another machine serves (ser2net, or any RFC 2217 server), behind the port
 // interface a local line has, so that every exchange runs as it does there. Each OpenPort
@@ -92,6 +93,8 @@ private:
     QString where() const { return m_address.hostAndPort(); }
     QTcpSocket &openSocket(const char *operation);
     void connectSocket(const QDeadlineTimer &deadline);
+    void waitForConnection(const QDeadlineTimer &deadline);
+    [[noreturn]] void failLookUp(const NameLookup &name);
     // A server of raw TCP that turns the client away ("Port already in use") is an open failure.
     void lookForRefusal(const QDeadlineTimer &deadline);
     // Drops what arrived before the exchange, and keeps its start for a hang-up's words.

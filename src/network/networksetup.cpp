@@ -2,6 +2,7 @@
 // telnet options and the COM-PORT-OPTION's settings with their confirmations, and why an open
 // failed. The data path is networkport.cpp's.
 
+#include "namelookup.h"
 #include "networkport.h"
 #include "networkwords.h"
 
@@ -126,26 +127,24 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
         Q_EMIT lost(
             QStringLiteral("%1: the connection broke: %2").arg(where(), m_socket->errorString()));
     });
-    // The name's look-up and the connection run in the event loop, which a short tick looks
-    // in on: the time-out bounds both, and a stop ends either within a tick.
     QElapsedTimer connecting;
     connecting.start();
-    m_socket->connectToHost(m_address.host, m_address.port);
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        QEventLoop loop;
-        QTimer tick;
-        tick.setInterval(kStopLookMs);
-        connect(&tick, &QTimer::timeout, &loop, [&] {
-            if (deadline.hasExpired() || StopSignals::received())
-                loop.quit();
-        });
-        connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
-        connect(m_socket.get(), &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-        tick.start();
-        loop.exec();
+    // The time-out bounds the name's look-up and the connection together, and a stop ends
+    // either within a tick.
+    const NameLookup name = NameLookup::of(
+        m_address.host, deadline, [] { return StopSignals::received() != 0; }, kStopLookMs);
+    if (name.outcome != NameLookup::Outcome::Found)
+        failLookUp(name);
+    for (const QHostAddress &address : name.addresses) {
+        m_socket->abort();
+        m_socket->connectToHost(address, m_address.port);
+        waitForConnection(deadline);
+        if (m_socket->state() == QAbstractSocket::ConnectedState || deadline.hasExpired() ||
+            StopSignals::received())
+            break;
     }
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        // Still looking the name up or connecting: it is the time that ran out, or a stop.
+        // Still connecting: it is the time that ran out, or a stop.
         const bool pending = m_socket->error() == QAbstractSocket::UnknownSocketError;
         const QAbstractSocket::SocketError error =
             pending ? QAbstractSocket::SocketTimeoutError : m_socket->error();
@@ -159,6 +158,49 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_connectTookMs = connecting.elapsed();
     // A telegram is a few bytes: each goes at once, not after the last one's acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+void NetworkPort::waitForConnection(const QDeadlineTimer &deadline)
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(kStopLookMs);
+    connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired() || StopSignals::received())
+            loop.quit();
+    });
+    connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    connect(m_socket.get(), &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    tick.start();
+    loop.exec();
+}
+
+void NetworkPort::failLookUp(const NameLookup &name)
+{
+    m_socket.reset();
+    switch (name.outcome) {
+    case NameLookup::Outcome::NoSuchHost:
+        throw EComPort::openFailed(EComPort::HostNotFound,
+                                   QStringLiteral("%1: no such host").arg(where()));
+    case NameLookup::Outcome::NoAnswer:
+        throw EComPort::openFailed(EComPort::NoNameServerAnswer,
+                                   QStringLiteral("%1: the name %2 cannot be looked up now: %3")
+                                       .arg(where(), m_address.host, name.reason));
+    case NameLookup::Outcome::TimedOut:
+        throw EComPort::openFailed(EComPort::TimedOut,
+                                   QStringLiteral("%1: the name %2 was not looked up within %3 ms")
+                                       .arg(where(), m_address.host)
+                                       .arg(m_timeoutMs));
+    case NameLookup::Outcome::Stopped:
+        throw EComPort::openFailed(EComPort::TimedOut,
+                                   QStringLiteral("%1: %2").arg(where(), stoppedText()));
+    default:
+        throw EComPort::openFailed(EComPort::GeneralFailure,
+                                   QStringLiteral("%1: the name %2 cannot be looked up: %3")
+                                       .arg(where(), m_address.host, name.reason));
+    }
 }
 
 void NetworkPort::setUpLine(const QDeadlineTimer &deadline)

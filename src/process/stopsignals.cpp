@@ -82,13 +82,20 @@ void StopSignals::install()
     for (int signal : kStopSignals)
         sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
+    sigset_t caught;
+    sigemptyset(&caught);
     for (int signal : kStopSignals) {
         struct sigaction inherited
         {};
         if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
             continue;
         ::sigaction(signal, &action, nullptr);
+        sigaddset(&caught, signal);
     }
+    // A mask is inherited through exec as dispositions are, but blocked is not ignored: a
+    // parent that blocked SIGTERM around its fork would otherwise leave us unstoppable, and a
+    // stop that waits for a full pipe would wait for ever.
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 int StopSignals::received()

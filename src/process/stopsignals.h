@@ -26,8 +26,8 @@ class StopSignals : public QObject
 public:
     // Catches the stop signals for the rest of the process. Call first thing in main, before
     // any other thread starts: until then a signal has its default action. A signal the parent
-    // left ignored (nohup, trap "" INT) stays ignored. While a handler runs the other stop
-    // signals wait, so the first one decides.
+    // left ignored (nohup, trap "" INT) stays ignored; one it left blocked is let in. While a
+    // handler runs the other stop signals wait, so the first one decides.
     static void install();
     // The first stop signal that arrived, 0 for none. Safe to ask at any moment, also before
     // the event loop has seen it.

@@ -303,6 +303,51 @@ TEST_F(CommandLineOnOwnLine, LogIsOnlyARegularFileReachedThroughNoOtherUsersLink
     EXPECT_EQ(device.receive(200), QByteArray()) << "something was sent";
 }
 
+TEST_F(CommandLineOnOwnLine, EveryFileWrittenWholeRefusesALinkAFifoAndAnotherUsersLink)
+{
+    // The sheet and the plot of either kind go by the same rules: a link, a FIFO or another
+    // user's link is refused before anything is sent, and what it points at stays as it was.
+    const char *outputs[][2] = {{"--sheet", ".xlsx"}, {"--plot", ".png"}, {"--plot", ".svg"}};
+    const QString precious = runtime.filePath("precious");
+    QFile(precious).open(QIODevice::WriteOnly);
+    const bool root = ::getuid() == 0;
+    const QString shared = runtime.filePath("shared");
+    QDir().mkpath(shared);
+    ::chmod(shared.toLocal8Bit().constData(), 01777);
+    for (const auto &[option, kind] : outputs) {
+        SCOPED_TRACE(std::string(option) + " " + kind);
+        const QString own = runtime.filePath(QStringLiteral("link") + kind);
+        ASSERT_TRUE(QFile::link(precious, own));
+        const QString dangling = runtime.filePath(QStringLiteral("dangling") + kind);
+        ASSERT_TRUE(QFile::link(runtime.filePath(QStringLiteral("made") + kind), dangling));
+        const QString fifo = runtime.filePath(QStringLiteral("fifo") + kind);
+        ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        QStringList refused = {own, dangling, fifo};
+        if (root) {
+            // Another user's link in a folder everyone may write to, onto a file of root's.
+            const QString theirs = shared + QStringLiteral("/theirs") + kind;
+            ASSERT_TRUE(QFile::link(precious, theirs));
+            ASSERT_EQ(::lchown(theirs.toLocal8Bit().constData(), 65534, 65534), 0);
+            refused << theirs;
+        }
+        for (const QString &path : refused) {
+            SCOPED_TRACE(path.toStdString());
+            const CliRun run = cli({"--port", device.portPath(), "-b", "FR11", option, path});
+            EXPECT_EQ(run.status, 2) << run.err.toStdString();
+            EXPECT_EQ(device.receive(200), QByteArray()) << "something was sent";
+        }
+        EXPECT_EQ(QFileInfo(precious).size(), 0) << "written through a link";
+        EXPECT_FALSE(QFileInfo::exists(runtime.filePath(QStringLiteral("made") + kind)))
+            << "a dangling link made its target";
+        struct stat st
+        {};
+        EXPECT_TRUE(::lstat(fifo.toLocal8Bit().constData(), &st) == 0 && S_ISFIFO(st.st_mode))
+            << "the FIFO was replaced";
+    }
+    if (!root)
+        GTEST_SKIP() << "needs root, to plant a link of another user's";
+}
+
 TEST(PlotProgram, MarksEveryOutcomeAsWhatItIsWithEachKindOnceInTheLegend)
 {
     // Each series in a panel of its own; an open failure is no Problem.

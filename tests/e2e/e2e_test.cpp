@@ -179,13 +179,23 @@ TEST(WindowStopSignal, SigtermDuringTheWaitEndsTheProgramOnceTheExchangeHasLetGo
     ASSERT_TRUE(runtime.activate());
     PseudoTerminal device;
     ASSERT_TRUE(QFile::link(device.portPath(), runtime.portPath()));
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "the signal" : "the next press");
-        ToolProcess tool;
+    // A parent may start the window with SIGTERM blocked (blocked is not ignored).
+    Launch blockedByTheParent;
+    blockedByTheParent.inChild = [] {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0   ? "the signal"
+                     : round == 1 ? "the signal, which the parent blocked"
+                                  : "the next press");
+        ToolProcess tool(round == 1 ? blockedByTheParent : Launch{});
         const QString entry = tool.entryFor(runtime.portPath());
         ASSERT_FALSE(entry.isEmpty()) << tool.command("entries").toStdString();
         ASSERT_EQ(tool.command("choose " + entry), QString("ok"));
-        if (round == 1) {
+        if (round == 2) {
             EXPECT_EQ(tool.command("press Btn_12"), QString("result ???"));
             EXPECT_EQ(device.receive(), QByteArray("FR12"));
             break;

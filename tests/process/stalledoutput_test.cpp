@@ -121,6 +121,15 @@ TEST(StalledOutput, TheCommandLineEndsItsRunAsStoppedAndSaysWhatWasNotWritten)
              ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
          }},
         {"SIGALRM ignored by the parent", [] { ::signal(SIGALRM, SIG_IGN); }},
+        // Blocked is not ignored: the program takes the stop signals it was started with.
+        {"SIGTERM and SIGALRM blocked by the parent",
+         [] {
+             sigset_t stopAndAlarm;
+             sigemptyset(&stopAndAlarm);
+             sigaddset(&stopAndAlarm, SIGTERM);
+             sigaddset(&stopAndAlarm, SIGALRM);
+             ::sigprocmask(SIG_BLOCK, &stopAndAlarm, nullptr);
+         }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.meaning);

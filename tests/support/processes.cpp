@@ -91,6 +91,8 @@ ToolProcess::ToolProcess(const Launch &launch)
     env.insert("QT_QPA_GENERIC_PLUGINS", "protokolldriver");
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (launch.inChild)
+        m_process.setChildProcessModifier(launch.inChild);
     QStringList arguments = launch.prefix;
     arguments << (launch.programDir.isEmpty()
                       ? toolBinary()

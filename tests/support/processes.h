@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // How a program of the tests starts: the command put before it (setpriv, to run it as another
 // user), its environment, and for the simulated device whether it picks its link itself.
 struct Launch
@@ -16,6 +18,8 @@ struct Launch
     // Where the programs and the test driver are taken from, for a user who may not reach the
     // build folder; empty: the build folder.
     QString programDir;
+    // Runs in the child before exec: what a parent leaves a program (a signal mask, say).
+    std::function<void()> inChild;
 };
 
 // The simulated device as its own process, serving a virtual port at linkPath.

@@ -9,7 +9,6 @@
 #include "pressrun.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
-#include "process/systemerror.h"
 #include "readingtext.h"
 #include "records/exchangelog.h"
 #include "records/logpath.h"
@@ -20,7 +19,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -70,17 +68,16 @@ QString plotterPath()
 }
 
 // Whether the plot can be drawn at all, asked before anything is sent: its helper is there,
-// and its folder takes a file.
+// and the file may be written by the rules of every file a run writes whole.
 Expected<void, Failure> plotPossible(const QString &path)
 {
     if (!QFileInfo(plotterPath()).isExecutable())
         return failed(ExitStatus::UsageError,
                       QStringLiteral("cannot draw the plot %1: its helper %2 is missing")
                           .arg(path, plotterPath()));
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    if (::access(folder.constData(), W_OK | X_OK) != 0)
+    if (const auto may = mayWriteWholeFile(path); !may)
         return failed(ExitStatus::UsageError,
-                      QStringLiteral("cannot write the plot %1: %2").arg(path, systemText(errno)));
+                      QStringLiteral("cannot write the plot %1: %2").arg(path, may.error()));
     return {};
 }
 

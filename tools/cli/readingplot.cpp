@@ -1,9 +1,10 @@
 #include "readingplot.h"
 
-#include <QFile>
+#include "records/logpath.h"
+
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 
 #include <algorithm>
@@ -245,12 +246,12 @@ Expected<void, QString> drawReadings(const QList<Reading> &readings, const QStri
                                      const QString &path)
 {
     const QSize size = sizeFor(readings);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Unexpected{file.errorString()};
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(), size));
         svg.setTitle(title);
@@ -262,12 +263,10 @@ Expected<void, QString> drawReadings(const QList<Reading> &readings, const QStri
         QPainter painter(&image);
         draw(painter, readings, title);
         painter.end();
-        if (!image.save(&file, "PNG")) {
-            file.cancelWriting();
+        if (!image.save(&buffer, "PNG"))
             return Unexpected{QStringLiteral("the picture could not be encoded")};
-        }
     }
-    if (!file.commit())
-        return Unexpected{file.errorString()};
-    return {};
+    // By the rules of every file a run writes whole: never through a link, onto a FIFO or into
+    // another user's file.
+    return writeWholeFile(path, picture);
 }
