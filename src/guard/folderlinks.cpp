@@ -20,6 +20,7 @@ struct Listing
     timespec modified{};
     timespec changed{};
     QList<FolderLink> links;
+    QList<FolderNode> nodes;
 };
 
 bool operator==(const timespec &a, const timespec &b)
@@ -49,20 +50,34 @@ bool settledBefore(const struct stat &folder, const timespec &listedAt)
            nanoseconds(folder.st_ctim) + kSettledNs <= listed;
 }
 
-QList<FolderLink> readLinks(const QByteArray &folder)
+struct FolderContent
 {
     QList<FolderLink> links;
+    QList<FolderNode> nodes;
+};
+
+FolderContent readFolder(const QByteArray &folder)
+{
+    FolderContent content;
+    QList<FolderLink> &links = content.links;
     for (const FolderEntry &entry : folderEntries(folder)) {
-        if (!entry.isLink)
-            continue;
         const QByteArray path = folder + '/' + entry.name;
+        if (entry.isFolder)
+            continue;
+        if (!entry.isLink) {
+            struct stat st
+            {};
+            if (::lstat(path.constData(), &st) == 0 && S_ISCHR(st.st_mode))
+                content.nodes.append({entry.name, st.st_rdev, st.st_dev, st.st_ino});
+            continue;
+        }
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
         if (n <= 0 || QByteArrayView(target, n).startsWith("/proc/"))
             continue;
         links.append({entry.name, QByteArray(target, n)});
     }
-    return links;
+    return content;
 }
 
 std::mutex listingsMutex;
@@ -70,7 +85,9 @@ QHash<QByteArray, Listing> listings;
 
 } // namespace
 
-QList<FolderLink> linksIn(const QByteArray &folder)
+namespace {
+
+FolderContent contentOf(const QByteArray &folder)
 {
     struct stat before
     {};
@@ -80,17 +97,29 @@ QList<FolderLink> linksIn(const QByteArray &folder)
         const std::lock_guard lock(listingsMutex);
         const auto known = listings.constFind(folder);
         if (known != listings.cend() && unchanged(*known, before))
-            return known->links;
+            return {known->links, known->nodes};
     }
     // Stamped before it is read: a change while it is read leaves a stamp that differs.
     timespec listedAt{};
     ::clock_gettime(CLOCK_REALTIME, &listedAt);
-    QList<FolderLink> links = readLinks(folder);
+    FolderContent content = readFolder(folder);
     const std::lock_guard lock(listingsMutex);
     if (settledBefore(before, listedAt))
-        listings.insert(folder,
-                        {before.st_dev, before.st_ino, before.st_mtim, before.st_ctim, links});
+        listings.insert(folder, {before.st_dev, before.st_ino, before.st_mtim, before.st_ctim,
+                                 content.links, content.nodes});
     else
         listings.remove(folder);
-    return links;
+    return content;
+}
+
+} // namespace
+
+QList<FolderLink> linksIn(const QByteArray &folder)
+{
+    return contentOf(folder).links;
+}
+
+QList<FolderNode> nodesIn(const QByteArray &folder)
+{
+    return contentOf(folder).nodes;
 }

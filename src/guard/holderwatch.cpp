@@ -119,3 +119,22 @@ qint64 HolderWatch::holderOf(const OpenDevice &device)
     }
     return holder;
 }
+
+qint64 HolderWatch::holderBesidesUs(const OpenDevice &device, int ownOpens)
+{
+    startAfreshInAForkedChild();
+    if (m_fd >= 0)
+        readEvents();
+    const auto watched = m_watched.find(device.realPath);
+    const bool countable = m_fd >= 0 && watched != m_watched.end() && watched->free;
+    if (countable && watched->opened <= ownOpens)
+        return 0;
+    ++m_looks;
+    const qint64 holder = processHolding(device, kEveryOwnDescriptor);
+    // Our own descriptors close later and count down: the count starts from them.
+    if (countable) {
+        watched->opened = ownOpens;
+        watched->free = holder == 0;
+    }
+    return holder;
+}

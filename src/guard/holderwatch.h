@@ -27,6 +27,9 @@ public:
 
     // A process that holds device open, as processHolding(device) says; 0 when none shows.
     qint64 holderOf(const OpenDevice &device);
+    // After this process opened the line ownOpens times since the last check: another holder
+    // besides us, from the count alone where nothing else opened the node meanwhile.
+    qint64 holderBesidesUs(const OpenDevice &device, int ownOpens);
     // Looks at every process on the next check of every line.
     void forget();
     // How many checks looked at every process, for the benchmark and the tests.

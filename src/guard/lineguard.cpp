@@ -1,7 +1,7 @@
 #include "lineguard.h"
 
+#include "folderlinks.h"
 #include "holderwatch.h"
-
 #include "lineholders.h"
 #include "lockfiles.h"
 #include "process/systemerror.h"
@@ -108,6 +108,21 @@ Expected<struct stat, LineRefusal> serialNodeAt(const QString &device,
     return node;
 }
 
+// The nodes an flock on the line may stand on: its own, and every other node of the same
+// device in the folders where the line's names are looked for.
+QList<NodeId> nodesOfDevice(const OpenDevice &device, const QStringList &folders)
+{
+    QList<NodeId> nodes = {{device.node, device.inode}};
+    for (const QString &folder : folders) {
+        for (const FolderNode &node : nodesIn(QFile::encodeName(folder))) {
+            const NodeId id{node.device, node.inode};
+            if (device.isOpenedBy(S_IFCHR, node.rdev, node.device) && !nodes.contains(id))
+                nodes.append(id);
+        }
+    }
+    return nodes;
+}
+
 } // namespace
 
 Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString &devicePath,
@@ -137,8 +152,8 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
     const qint64 openHolder = procRoot == kProcRoot ? HolderWatch::instance().holderOf(*device)
                                                     : processHolding(*device, -1, procRoot);
     const QList<LockName> names = lockNamesFor(devicePath, linkFolders);
-    const Look look{devicePath, *device, lockDir, procRoot};
-    if (auto free = guard->checkLocks(look, *node, names); !free)
+    const Look look{devicePath, *device, lockDir, procRoot, nodesOfDevice(*device, linkFolders)};
+    if (auto free = guard->checkLocks(look, names); !free)
         return Unexpected{free.error()};
     // A program that only opens the line (cat, a script with pyserial's defaults, a terminal
     // program built without locking) takes no lock of any kind, and would read our answers
@@ -154,14 +169,28 @@ Expected<std::unique_ptr<LineGuard>, LineRefusal> LineGuard::take(const QString 
         return Unexpected{taken.error()};
     if (auto written = guard->writeLockFiles(devicePath, names, lockDir); !written)
         return Unexpected{written.error()};
+    guard->m_device = *device;
+    guard->m_devicePath = devicePath;
+    guard->m_procRoot = procRoot;
     return guard;
 }
 
-Expected<void, LineRefusal> LineGuard::checkLocks(const Look &look, const struct stat &node,
-                                                  const QList<LockName> &names)
+Expected<void, LineRefusal> LineGuard::confirmAlone(int ownOpens) const
+{
+    const qint64 holder = m_procRoot == kProcRoot
+                              ? HolderWatch::instance().holderBesidesUs(m_device, ownOpens)
+                              : processHolding(m_device, kEveryOwnDescriptor, m_procRoot);
+    if (holder == 0)
+        return {};
+    return refused(LineRefusal::Reason::Held,
+                   QStringLiteral("%1 is in use by %2, which opened it just now.")
+                       .arg(m_devicePath, holderName(holder)));
+}
+
+Expected<void, LineRefusal> LineGuard::checkLocks(const Look &look, const QList<LockName> &names)
 {
     // /proc/locks shows every user's flock (picocom, other Qt tools) without a descriptor.
-    if (const qint64 holder = flockHolder(node)) {
+    if (const qint64 holder = flockHolder(look.nodes)) {
         return refused(LineRefusal::Reason::Held,
                        QStringLiteral("%1 is in use by %2, which holds a lock on it.")
                            .arg(look.device, holderName(holder)));

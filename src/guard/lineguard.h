@@ -37,6 +37,12 @@ public:
     LineGuard &operator=(const LineGuard &) = delete;
 
     int fd() const { return m_fd; }
+    // The look at who has the line open, made again once the port's own open is done, before
+    // anything is sent: a program that opened the line between the first look and ours is
+    // refused. ownOpens: how many times this process opened the node since take() (the
+    // guard's own descriptor among them), which a program that lives for many presses counts
+    // on instead of looking at every process again.
+    Expected<void, LineRefusal> confirmAlone(int ownOpens) const;
 
 private:
     LineGuard() = default;
@@ -50,11 +56,11 @@ private:
         OpenDevice node;
         QString lockDir;
         QString procRoot;
+        QList<NodeId> nodes; // every node of the device an flock may stand on
     };
 
     // The looks that need no descriptor of the line: flocks, and lock files under every name.
-    Expected<void, LineRefusal> checkLocks(const Look &look, const struct stat &node,
-                                           const QList<LockName> &names);
+    Expected<void, LineRefusal> checkLocks(const Look &look, const QList<LockName> &names);
     // The flock taken on our descriptor, and the exclusive mode only it can read.
     Expected<void, LineRefusal> takeLine(const QString &devicePath);
     Expected<void, LineRefusal> checkLockFiles(const Look &look, const QList<LockName> &names);
@@ -65,4 +71,7 @@ private:
 
     int m_fd = -1;
     QStringList m_ownLockFiles;
+    OpenDevice m_device;
+    QString m_devicePath;
+    QString m_procRoot;
 };

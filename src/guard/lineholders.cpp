@@ -56,12 +56,24 @@ std::optional<OpenDevice> OpenDevice::of(const QString &devicePath)
     char *real = ::realpath(path.constData(), nullptr);
     if (!real)
         return std::nullopt;
-    OpenDevice device{QByteArray(real), 0};
+    OpenDevice device{QByteArray(real)};
     std::free(real);
     if (::stat(device.realPath.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         return std::nullopt;
     device.rdev = st.st_rdev;
+    device.node = st.st_dev;
+    device.inode = st.st_ino;
     return device;
+}
+
+bool OpenDevice::isPseudoTerminal() const
+{
+    return ptyIndexOf(rdev).has_value();
+}
+
+bool OpenDevice::isOpenedBy(mode_t mode, dev_t rdevOfNode, dev_t nodeOfNode) const
+{
+    return S_ISCHR(mode) && rdevOfNode == rdev && (!isPseudoTerminal() || nodeOfNode == node);
 }
 
 namespace {
@@ -88,11 +100,19 @@ template <typename Visit> void forEachEntry(int dir, Visit visit)
     }
 }
 
-// Whether pid has the device open, not counting its descriptor skipFd. A descriptor whose link
-// names another path (the device's node copied elsewhere, a process in another mount namespace) is
-// not matched.
+// Whether a descriptor's link names something a path leads to: sockets, pipes and the
+// kernel's anonymous files ("socket:[4242]", "anon_inode:[eventfd]") are no device node.
+bool namesAPath(const char *target, ssize_t length)
+{
+    return length > 0 && target[0] == '/';
+}
+
+// Whether pid has the device open by any name, not counting its descriptor skipFd, or any of
+// ours for kEveryOwnDescriptor.
 OpenState hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
 {
+    if (skipFd == kEveryOwnDescriptor && pid == ::getpid())
+        return OpenState::NotOpen;
     char fdDir[32];
     std::snprintf(fdDir, sizeof fdDir, "%lld/fd", static_cast<long long>(pid));
     const int fds = ::openat(proc, fdDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,14 +123,16 @@ OpenState hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
     forEachEntry(fds, [&](const char *fd) {
         if (skipFd >= 0 && std::atoi(fd) == skipFd)
             return true;
-        const ssize_t n = ::readlinkat(fds, fd, target, sizeof target);
-        if (n != device.realPath.size() ||
-            std::memcmp(target, device.realPath.constData(), size_t(n)) != 0)
+        if (!namesAPath(target, ::readlinkat(fds, fd, target, sizeof target)))
             return true;
-        struct stat open
+        // What the descriptor has open, whatever its path says in that process's mount
+        // namespace. The file system is not asked afresh: a network or FUSE file whose server
+        // is gone answers from what the kernel knows instead of holding the look up.
+        struct statx open
         {};
-        found = ::fstatat(fds, fd, &open, 0) == 0 && S_ISCHR(open.st_mode) &&
-                open.st_rdev == device.rdev;
+        found = ::statx(fds, fd, AT_STATX_DONT_SYNC, STATX_TYPE, &open) == 0 &&
+                device.isOpenedBy(open.stx_mode, makedev(open.stx_rdev_major, open.stx_rdev_minor),
+                                  makedev(open.stx_dev_major, open.stx_dev_minor));
         return !found;
     });
     ::close(fds);
@@ -292,17 +314,26 @@ qint64 flockHolder(int fd)
 
 qint64 flockHolder(const struct stat &st)
 {
+    return flockHolder(QList<NodeId>{{st.st_dev, st.st_ino}});
+}
+
+qint64 flockHolder(const QList<NodeId> &nodes, qint64 skip)
+{
     // "1: FLOCK  ADVISORY  WRITE 31116 00:1a:3 0 EOF": the holder, then the file as
     // major:minor:inode of its file system, in hex but for the inode.
-    const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(quint64(st.st_ino));
+    QList<QByteArray> files;
+    for (const NodeId &node : nodes) {
+        files.append(QByteArray::number(major(node.device), 16).rightJustified(2, '0') + ':' +
+                     QByteArray::number(minor(node.device), 16).rightJustified(2, '0') + ':' +
+                     QByteArray::number(quint64(node.inode)));
+    }
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file)
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && files.contains(fields[5]) &&
+            fields[4].toLongLong() != skip)
             return fields[4].toLongLong();
     }
     return 0;

@@ -15,15 +15,31 @@
 // so has this very process as far as another of its runs is concerned: both count as gone.
 bool processRuns(qint64 pid);
 
-// A device as /proc shows it: the path that a descriptor's link in /proc/<pid>/fd names, and
-// the node's number to make sure. Worked out once for all the looks of one open.
+// A device as the looks tell it apart, worked out once for all the looks of one open. A holder
+// may have opened it by any name: a link, a node of its own made with mknod, a bind mount in a
+// mount namespace of its own. What it opened is the device when its node's device number is
+// the line's; a pseudo-terminal's number is its index within one instance of devpts, so there
+// the node's own file system counts too (another container's /dev/pts/3 is another line).
 struct OpenDevice
 {
-    QByteArray realPath;
-    dev_t rdev = 0;
+    QByteArray realPath; // the node's path with every link resolved
+    dev_t rdev = 0;      // the device number
+    dev_t node = 0;      // the file system the node is on
+    ino_t inode = 0;
 
     // None for a path that names no character device.
     static std::optional<OpenDevice> of(const QString &devicePath);
+    // Whether a node with this stat opens this very device.
+    bool isOpenedBy(mode_t mode, dev_t rdevOfNode, dev_t nodeOfNode) const;
+    bool isPseudoTerminal() const;
+};
+
+// A node on a file system, as /proc/locks names one.
+struct NodeId
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const NodeId &) const = default;
 };
 
 // Where the processes are looked at: /proc, unless a caller says otherwise.
@@ -44,6 +60,9 @@ OpenState processHasOpen(qint64 pid, const QString &devicePath);
 // and its own descriptor of the line (one that keeps the line up) holds nothing.
 bool playsFarEndOf(qint64 pid, const OpenDevice &device, const QString &procRoot = kProcRoot);
 
+// For ownFd: every descriptor of this process is left out, as after our own open.
+inline constexpr int kEveryOwnDescriptor = -2;
+
 // A process we may look at that holds the device open, leaving out our own descriptor ownFd
 // and the far end of a pseudo-terminal (the program that plays the device on it, such as the
 // simulated device, holds the line's other side, not the line); 0 when none shows.
@@ -58,8 +77,10 @@ qint64 farEndOf(const QString &ptyPath, const QString &procRoot = kProcRoot);
 // The process that holds an flock on the file open at fd, or on the node stat describes, from
 // /proc/locks; 0 when none shows. /proc/locks lists every user's locks, so a holder of any user
 // shows, and the node's own stat needs no descriptor of the line.
+// Of the holders of several nodes, the first found; a holder of pid skip is none.
 qint64 flockHolder(int fd);
 qint64 flockHolder(const struct stat &node);
+qint64 flockHolder(const QList<NodeId> &nodes, qint64 skip = 0);
 
 // The name of the program running as pid, from /proc/<pid>/comm; empty where it cannot be read.
 QString programOf(qint64 pid);

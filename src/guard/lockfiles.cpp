@@ -137,7 +137,9 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
     // A program given /dev/serial/by-id/usb-x locks that name, whichever name we were given.
     // Every open looks: a folder is listed again only once it has changed, and each of its
     // links is resolved afresh.
+    // A node of the same device made with mknod (/dev/ttyS0copy) is locked under its name.
     const QByteArray wanted = QFile::encodeName(resolved);
+    const std::optional<OpenDevice> line = OpenDevice::of(resolved);
     for (const QString &folder : linkFolders) {
         const QByteArray dirPath = QFile::encodeName(folder);
         for (const FolderLink &link : linksIn(dirPath)) {
@@ -145,6 +147,10 @@ QList<LockName> lockNamesFor(const QString &devicePath, const QStringList &linkF
             char real[PATH_MAX];
             if (::realpath(path.constData(), real) && wanted == real)
                 addName(names, {QFile::decodeName(link.name), false});
+        }
+        for (const FolderNode &node : nodesIn(dirPath)) {
+            if (line && line->isOpenedBy(S_IFCHR, node.rdev, node.device))
+                addName(names, {QFile::decodeName(node.name), false});
         }
     }
     return names;

@@ -89,6 +89,12 @@ void TComPort::OpenPort()
         throw EComPort::openFailed(EComPort::codeFor(serial->error()),
                                    QStringLiteral("%1: %2").arg(device, serial->errorString()));
     }
+    // The guard's descriptor and Qt's: a program that opened the line since the guard's look
+    // would share the answer with us.
+    if (auto alone = (*guard)->confirmAlone(2); !alone) {
+        serial->close();
+        throw EComPort::openRefused(alone.error());
+    }
 
     // Linux has no driver queue sizes to ask for and no time limits to hand the driver:
     // the queue sizes are the driver's own, and the write limit is kept by WriteText.
@@ -104,6 +110,7 @@ void TComPort::OpenPort()
     watch(*serial);
     m_serial = std::move(serial);
     m_guard = std::move(*guard);
+    m_unreadAtFailure.clear();
 }
 
 void TComPort::watch(QSerialPort &serial)
@@ -132,10 +139,11 @@ void TComPort::noteArrival()
 
 QSerialPort &TComPort::openSerial(const char *operation)
 {
-    m_unreadAtFailure.clear();
+    // A port closed as its device went keeps what had come before, for this failure.
     if (!Connected())
         throw EComPort(QStringLiteral("%1: the com port is not open").arg(QLatin1String(operation)),
                        EComPort::GeneralFailure);
+    m_unreadAtFailure.clear();
     m_serial->clearError();
     return *m_serial;
 }
@@ -163,6 +171,7 @@ void TComPort::closeIfGone()
 {
     if (!Connected() || !deviceGone())
         return;
+    m_unreadAtFailure = m_serial->peek(m_serial->bytesAvailable());
     ClosePort();
     Q_EMIT deviceLost();
 }

@@ -338,6 +338,25 @@ TEST_F(CommandLineOnOwnLine, LateRoundsAreCountedOverTheRoundsThatRan)
     device.receive(300);
 }
 
+TEST_F(CommandLineOnOwnLine, AnAnswerShorterThanTheOneBeforeToTheSameTelegramIsSaidOnce)
+{
+    // As when a program the guard may not see (another user's) reads part of an answer away:
+    // what is left still reads as an answer.
+    QProcess press;
+    press.start(cliBinary(), {"-p", device.portPath(), "-b", "FR11", "-n", "4", "--every", "300"});
+    ASSERT_TRUE(press.waitForStarted());
+    for (const QByteArray answer : {"+021.47\r\n", "07", "+021.47\r\n", "7"}) {
+        ASSERT_EQ(hear(1), QByteArray("FR11"));
+        device.send(answer);
+    }
+    ASSERT_TRUE(press.waitForFinished(20000));
+    const QString err = QString::fromUtf8(press.readAllStandardError());
+    EXPECT_EQ(press.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(err, QString("protokoll-cli: the answer to FR11 has 2 bytes where the one before "
+                           "had 9: another program that has the line open may have read the "
+                           "rest\n"));
+}
+
 TEST_F(CommandLine, OnlyAQuantityRequestsAnswerIsAReading)
 {
     startSim({"--reply", "CL01=CL01 OK 1"});

@@ -176,6 +176,28 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
     EXPECT_TRUE(records[4][14].contains(link)) << records[4][14].toStdString();
 }
 
+TEST_F(CommandLineOnOwnLine, AProblemRowKeepsTheBytesThatCameBeforeItAndNoReading)
+{
+    // The device answers, and its line goes away before the wait is over (an unplug).
+    QProcess press;
+    press.start(cliBinary(), {"-p", device.portPath(), "-b", "FR11", "--log", "-"});
+    ASSERT_TRUE(press.waitForStarted());
+    ASSERT_EQ(hear(1), QByteArray("FR11"));
+    device.send("+021.47");
+    QThread::msleep(30);
+    device.hangUp();
+    ASSERT_TRUE(press.waitForFinished(10000));
+    EXPECT_EQ(press.exitCode(), 3) << press.readAllStandardError().toStdString();
+    const QList<QStringList> records = readCsv(QString::fromUtf8(press.readAllStandardOutput()));
+    ASSERT_EQ(records.size(), 2);
+    const auto cell = [&](const char *column) {
+        return records[1].value(records[0].indexOf(QString::fromLatin1(column)));
+    };
+    EXPECT_EQ(cell("outcome"), QString("problem"));
+    EXPECT_EQ(cell("answer_hex"), QString("2B 30 32 31 2E 34 37"));
+    EXPECT_EQ(cell("value"), QString()) << "a Problem's bytes read as a reading";
+}
+
 TEST_F(CommandLineOnOwnLine, LogIsNeverWrittenThroughALinkNorIntoAnotherUsersFile)
 {
     const QString target = runtime.filePath("precious");

@@ -202,6 +202,9 @@ TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWe
     const GuestLine line = GetParam();
     const auto device = playDevice(line);
     const QString name = line.device.mid(5);
+    const QString secondNode =
+        QStringLiteral("set -- $(stat -c '%t %T' %1); mknod /dev/ttyCopy c $((0x$1)) $((0x$2))")
+            .arg(line.device);
     const struct
     {
         const char *meaning;
@@ -223,6 +226,20 @@ TEST_P(EveryLine, ARefusedPressLeavesTheHoldersModemLinesSettingsAndChipAsTheyWe
          QStringLiteral("sleep 600 & holder=$!; printf '%10d\\n' $holder >/run/lock/LCK..%1")
              .arg(name),
          QStringLiteral("rm /run/lock/LCK..%1").arg(name)},
+        // A node of its own for the same device, as mknod makes one: only the device number
+        // tells that it is the line.
+        {"a program that only has a second node of it open",
+         QStringLiteral("%1; %2 hold /dev/ttyCopy open >/run/scratch/state & holder=$!")
+             .arg(secondNode, kProbe),
+         "rm /dev/ttyCopy"},
+        {"an flock on a second node",
+         QStringLiteral("%1; %2 hold /dev/ttyCopy flock >/run/scratch/state & holder=$!")
+             .arg(secondNode, kProbe),
+         "rm /dev/ttyCopy"},
+        {"exclusive mode on a second node",
+         QStringLiteral("%1; %2 hold /dev/ttyCopy exclusive >/run/scratch/state & holder=$!")
+             .arg(secondNode, kProbe),
+         "rm /dev/ttyCopy"},
         {"a lock under another name of the node",
          QStringLiteral("ln -s %1 /dev/ttyBench; sleep 600 & holder=$!; "
                         "printf '%10d\\n' $holder >/run/lock/LCK..ttyBench")

@@ -596,6 +596,70 @@ TEST_F(SharedLine, ARefusedPressNeverOpensTheLineWhateverHoldsIt)
     sleeper.waitForFinished();
 }
 
+TEST_F(SharedLine, AHolderThroughABindMountInAMountNamespaceOfItsOwnIsRefusedBeforeTheOpen)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, to make a mount namespace";
+    // The holder's path names nothing in our namespace: only the device it opened is the line.
+    const QString mountPoint = scratch.filePath("bench-line");
+    QFile(mountPoint).open(QIODevice::WriteOnly);
+    const std::initializer_list<int> farEnd = {device.deviceFd(), device.portFd()};
+    NodeOpens opens(device.portPath());
+    ASSERT_TRUE(opens.watching());
+    const struct
+    {
+        const char *meaning;
+        std::function<bool(int)> take;
+        const char *says;
+    } rows[] = {
+        {"a program that only has it open", [](int) { return true; }, "which has it open"},
+        {"an flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, "holds a lock"},
+        {"exclusive mode", [](int fd) { return ::ioctl(fd, TIOCEXCL) == 0; }, "which has it open"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        ChildHolder holder(device.portPath(), row.take, farEnd, mountPoint);
+        ASSERT_TRUE(holder.holds());
+        opens.taken();
+        const auto [message, detail] = refusal();
+        EXPECT_EQ(message, QString("Unable to open com port (win error code: 5)"))
+            << detail.toStdString();
+        EXPECT_TRUE(detail.contains(QString("(pid %1)").arg(holder.pid()))) << detail.toStdString();
+        EXPECT_TRUE(detail.contains(row.says)) << detail.toStdString();
+        EXPECT_EQ(opens.taken(), 0) << "the refused press opened the line";
+        EXPECT_EQ(device.receive(100), QByteArray()) << "the refused press wrote to the line";
+        holder.end();
+        ::ioctl(device.portFd(), TIOCNXCL);
+    }
+    EXPECT_EQ(refusal().first, QString()) << "still refused after the holders went";
+    port.ClosePort();
+}
+
+TEST_F(SharedLine, AHolderThatOpensTheLineBetweenTheLookAndOurOpenIsFoundBeforeAnythingIsSent)
+{
+    // Both looks: through the watch of a program that lives for many presses, and through
+    // every process.
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "the watch" : "every process");
+        // The same processes under another name of their folder: no watch stands in for them.
+        const QString procRoot = watched ? kProcRoot : QStringLiteral("/proc/.");
+        auto guard = LineGuard::take(device.portPath(), lockDir, {}, procRoot);
+        ASSERT_TRUE(guard) << guard.error().detail.toStdString();
+        // Nothing else opened the line: our own opens are all the watch counts.
+        EXPECT_TRUE((*guard)->confirmAlone(1));
+        ChildHolder racer(device.portPath(), [](int) { return true; },
+                          {device.deviceFd(), device.portFd()});
+        ASSERT_TRUE(racer.holds());
+        const auto alone = (*guard)->confirmAlone(1);
+        ASSERT_FALSE(alone);
+        EXPECT_EQ(alone.error().reason, LineRefusal::Reason::Held);
+        EXPECT_TRUE(alone.error().detail.contains(QString("(pid %1)").arg(racer.pid())))
+            << alone.error().detail.toStdString();
+        racer.end();
+        guard->reset();
+    }
+}
+
 TEST_F(SharedLine, ProgramThatOnlyOpensTheLineHoldsItUnderAnyName)
 {
     // cat, or a script with pyserial's defaults, on a link in another folder: no lock file, no

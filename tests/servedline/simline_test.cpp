@@ -95,24 +95,35 @@ TEST(SimLineHealing, ExclusiveModeIsClearedOnlyOnceItsHolderHasEndedAndTheHolder
     auto madeLine = virtualAt(scratch.filePath("ttyV0"));
     ASSERT_TRUE(madeLine.line) << madeLine.why.toStdString();
     const auto &line = madeLine.line;
+    // A client that opened the line by another name: through a bind mount in a mount namespace
+    // of its own, where its path names nothing of ours. Only root may make one.
+    const QString mountPoint = scratch.filePath("bench-line");
+    QFile(mountPoint).open(QIODevice::WriteOnly);
+    QStringList names = {QString()};
+    if (::getuid() == 0)
+        names << mountPoint;
 
-    // A client in the middle of its exchange: the line open in exclusive mode.
-    // The far end is the device's, not the client's.
-    ChildHolder client(line->portPath(), [](int fd) { return ::ioctl(fd, TIOCEXCL) == 0; },
-                       {line->fd()});
-    ASSERT_TRUE(client.holds());
-    const pid_t clientPid = client.pid();
+    for (const QString &bindMountAt : names) {
+        SCOPED_TRACE(bindMountAt.isEmpty() ? "by the line's name" : "through a bind mount");
+        // A client in the middle of its exchange: the line open in exclusive mode.
+        // The far end is the device's, not the client's.
+        ChildHolder client(
+            line->portPath(), [](int fd) { return ::ioctl(fd, TIOCEXCL) == 0; }, {line->fd()},
+            bindMountAt);
+        ASSERT_TRUE(client.holds());
+        const pid_t clientPid = client.pid();
 
-    for (int look = 0; look < 3; ++look)
-        EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "a live client's mode";
+        for (int look = 0; look < 3; ++look)
+            EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "a live client's mode";
 
-    // Killed: its exclusive mode outlives it, as we hold the terminal's other side.
-    client.end();
-    const std::optional<QString> left = line->clearLeftoverExclusiveMode();
-    ASSERT_TRUE(left) << "the mode its killed holder left stays on";
-    EXPECT_TRUE(left->contains(QString("(pid %1), which has ended").arg(clientPid)))
-        << left->toStdString();
-    EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "cleared twice";
+        // Killed: its exclusive mode outlives it, as we hold the terminal's other side.
+        client.end();
+        const std::optional<QString> left = line->clearLeftoverExclusiveMode();
+        ASSERT_TRUE(left) << "the mode its killed holder left stays on";
+        EXPECT_TRUE(left->contains(QString("(pid %1), which has ended").arg(clientPid)))
+            << left->toStdString();
+        EXPECT_EQ(line->clearLeftoverExclusiveMode(), std::nullopt) << "cleared twice";
+    }
 }
 
 TEST(SimLineHealing, AHolderThatLetGoOfTheLineButStillRunsIsNotSaidToHaveEnded)

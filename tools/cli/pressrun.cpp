@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -91,9 +93,10 @@ PressRecord recordOf(const ExchangeRecord &record, const Step &step, const Press
     row.answer = record.problem ? record.arrivedBeforeProblem : line.answerBytes();
     // What counts as a reading: a quantity button's answer, or one to a --send that runs as
     // the quantity buttons do; a command's answer is its reply.
+    // A Problem's bytes are what came before the line failed, no answer to read a value from.
     const bool reading = step.button ? step.button->request == CommandButton::Request::Quantity
                                      : !options.discardBeforeSend;
-    if (reading)
+    if (reading && record.outcome == Outcome::Answer)
         row.value = firstNumberIn(row.answer);
     row.shown = line.displayText();
     row.firstByteMs = line.timing().firstByteMs;
@@ -163,6 +166,35 @@ bool say(const PressRecord &made, const PressOptions &options, QString &lastOpen
     return true;
 }
 
+// Bytes that went missing, as far as the run can tell: a program that has the line open where
+// the guard may not look (another user's) reads part of an answer away, and what is left can
+// read as a good answer. Said once a telegram, when its answer is shorter than its last one.
+class ShortAnswers
+{
+public:
+    void look(const ExchangeRecord &record)
+    {
+        if (record.outcome != Outcome::Answer)
+            return;
+        const qsizetype length = record.line.count();
+        const qsizetype before = m_lastLength.value(record.telegram, 0);
+        m_lastLength.insert(record.telegram, length);
+        if (length >= before || m_said.contains(record.telegram))
+            return;
+        m_said.insert(record.telegram);
+        printNote(QStringLiteral("the answer to %1 has %2 bytes where the one before had %3: "
+                                 "another program that has the line open may have read the "
+                                 "rest")
+                      .arg(escape(record.telegram))
+                      .arg(length)
+                      .arg(before));
+    }
+
+private:
+    QHash<QByteArray, qsizetype> m_lastLength;
+    QSet<QByteArray> m_said;
+};
+
 } // namespace
 
 RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
@@ -176,6 +208,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
     RunOutcome run;
     run.devicePath = line.device;
     QString lastOpenFailure;
+    ShortAnswers shortAnswers;
     QElapsedTimer sinceStart;
     for (int round = 0; round < options.count; ++round) {
         const bool late = waitForRound(round, options, sinceStart);
@@ -200,6 +233,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             const ExchangeRecord record =
                 step.button ? exchange.record(*step.button)
                             : exchange.record(step.bytes, options.discardBeforeSend);
+            shortAnswers.look(record);
             PressRecord made = recordOf(record, step, options);
             made.row.time = when;
             made.row.elapsedS = elapsedS;
