@@ -49,7 +49,9 @@ bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTi
         const qint64 left = deadline.remainingTime();
         if (left == 0)
             return false;
-        if (StopSignals::received())
+        // A stop ends the set-up, which may take the connection's time; an exchange's own
+        // waits are short, and it runs to its end.
+        if (m_settingUp && StopSignals::received())
             failStep("WaitCommEvent", EComPort::GeneralFailure, stoppedText());
         // What we wait for may sit in the server's Nagle queue until our acknowledgement comes:
         // acknowledge at once rather than after the kernel's delay of some 40 ms. The kernel
@@ -270,22 +272,33 @@ void NetworkPort::ClosePort()
 {
     if (!m_socket)
         return;
-    // By now, a whole exchange after the set-up, a server with modem lines has confirmed them.
-    if (isTelnet() && !m_requests.isEmpty() &&
-        m_socket->state() == QAbstractSocket::ConnectedState) {
-        pull();
-        if (!modemLinesConfirmed()) {
-            noteOnce(m_saidModemLines,
-                     QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
-                                    "lines, such as a pseudo-terminal, cannot); the exchanges "
-                                    "go on without their confirmation")
-                         .arg(m_address.url()));
-        }
-    }
+    noteWhatTheServerLeftUndone();
     m_socket->disconnect(this);
     m_socket->abort();
     m_socket.reset();
     m_replyClock.stop();
+}
+
+void NetworkPort::noteWhatTheServerLeftUndone()
+{
+    // By now, a whole exchange after the set-up, a server with modem lines has confirmed them.
+    if (!isTelnet() || m_requests.isEmpty() || !m_socket ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    pull();
+    if (m_decoder.inSubnegotiation()) {
+        noteOnce(m_saidStalled,
+                 QStringLiteral("%1 stopped in the middle of a subnegotiation: what it sent "
+                                "after its start was taken as part of it, not as the device's "
+                                "answer")
+                     .arg(m_address.url()));
+    } else if (!modemLinesConfirmed()) {
+        noteOnce(m_saidModemLines,
+                 QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
+                                "lines, such as a pseudo-terminal, cannot); the exchanges go on "
+                                "without their confirmation")
+                     .arg(m_address.url()));
+    }
 }
 
 void NetworkPort::send(const QByteArray &data)

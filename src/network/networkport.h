@@ -83,6 +83,10 @@ public:
     // there is some; lost() when the connection broke, after which the port is closed.
     void send(const QByteArray &data);
     QByteArray takeArrived();
+    // Says once what the server left undone since the set-up: DTR and RTS unconfirmed, or a
+    // subnegotiation it never ended. A port closes with this said; one that stays open for a
+    // whole run is asked once an exchange's time has passed.
+    void noteWhatTheServerLeftUndone();
 
 Q_SIGNALS:
     void arrived();
@@ -146,5 +150,7 @@ private:
     bool m_saidBound = false;
     bool m_saidRawLine = false;
     bool m_saidModemLines = false;
+    bool m_saidStalled = false; // a subnegotiation that never ended, at a close
+    bool m_settingUp = false;   // inside OpenPort, where a stop ends the waits
     ReplyClock m_replyClock;
 };

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -59,6 +60,8 @@ void NetworkPort::OpenPort()
     if (Connected())
         return;
     ClosePort();
+    m_settingUp = true;
+    const auto setUp = qScopeGuard([this] { m_settingUp = false; });
     const QDeadlineTimer deadline(m_timeoutMs);
     connectSocket(deadline);
     if (isTelnet()) {

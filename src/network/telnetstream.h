@@ -48,6 +48,11 @@ public:
     QList<TelnetEvent> feed(const QByteArray &bytes);
     // Subnegotiations cut short so far, for a peer that sends nonsense.
     int cutShort() const { return m_cutShort; }
+    // Inside a subnegotiation that has not ended yet: what comes is held as part of it.
+    bool inSubnegotiation() const
+    {
+        return m_state == State::SbOption || m_state == State::SbData || m_state == State::SbIac;
+    }
 
 private:
     struct Output;

@@ -23,6 +23,7 @@ struct Case
 {
     QStringList failures;
     QStringList errors;
+    QStringList skipped;
     QString failureText;
 };
 
@@ -53,6 +54,8 @@ Report read(const QByteArray &xml)
             report.cases[current].failureText += in.readElementText();
         } else if (in.name() == u"error") {
             report.cases[current].errors << attributes.value("message").toString();
+        } else if (in.name() == u"skipped") {
+            report.cases[current].skipped << attributes.value("message").toString();
         }
     }
     report.wellFormed = !in.hasError();
@@ -102,6 +105,7 @@ TEST(CheckReport, CountsFailuresAndUnsureApartAndBoundsWhatItShows)
 TEST(CheckReport, AStoppedRunIsAnErrorOfTheReportThatSaysHowFarItGot)
 {
     CheckReport report;
+    report.setPlanned({"FR11", "FR12", "CL01"});
     report.add("FR11", kPassed, 11.5, 0.1, "+021.47 [7]\tpassed");
     report.setStopped("stopped by SIGINT after 1 of 17000 presses");
     const QByteArray xml = report.junit("COM1", QDateTime::currentDateTime(), "sheet.txt");
@@ -109,6 +113,13 @@ TEST(CheckReport, AStoppedRunIsAnErrorOfTheReportThatSaysHowFarItGot)
     ASSERT_TRUE(junit.wellFormed);
     EXPECT_EQ(junit.suite.value("failures"), "0");
     EXPECT_EQ(junit.suite.value("errors"), "1") << "a stopped run read as green";
+    // Every case is counted: the telegram that ran, the two it never reached, the run's own.
+    EXPECT_EQ(junit.cases.size(), 4);
+    EXPECT_EQ(junit.suite.value("tests"), "4");
+    EXPECT_EQ(junit.suite.value("skipped"), "2");
+    EXPECT_EQ(junit.cases.value("FR12").skipped,
+              QStringList({"not reached: the run was stopped by SIGINT after 1 of 17000 presses"}));
+    EXPECT_TRUE(junit.cases.value("FR11").skipped.isEmpty());
     EXPECT_EQ(junit.cases.value("the run").errors,
               QStringList({"stopped by SIGINT after 1 of 17000 presses"}));
     EXPECT_TRUE(xml.contains("name=\"stopped\"")) << "no property says it stopped";

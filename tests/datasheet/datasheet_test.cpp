@@ -164,6 +164,12 @@ TEST(Verdict, APatternThatWouldRunAwayOnALongAnswerEndsInAVerdict)
     EXPECT_TRUE(verdict.reason.startsWith("pattern not matched")) << verdict.reason.toStdString();
     std::printf("a catastrophic pattern on 200 bytes took %lld ms\n",
                 static_cast<long long>(clock.elapsed()));
+    // Where the whole match gives up at the limit, the byte it parts at is still the true one.
+    const auto parting = readDataSheet("FR11=x | match (a|a)*b\n");
+    ASSERT_TRUE(parting);
+    EXPECT_EQ(judge(parting->first().rule, answered(QByteArray(60, 'a') + '!', 5)).reason,
+              QString("pattern not matched: %1 [61] parts from it at byte 61 (0x21)")
+                  .arg(QString(60, u'a') + u'!'));
 }
 
 TEST(RecordedRules, AnswersThatNeverVariedAreKeptByteForByteAndOthersByTheirShape)

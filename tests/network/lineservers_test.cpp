@@ -5,6 +5,7 @@
 
 #include "support/lineservers.h"
 #include "support/processes.h"
+#include "support/qtprinters.h"
 
 #include <QRegularExpression>
 

@@ -256,6 +256,31 @@ TEST(NetworkPortSetUp, UnconfirmedModemLinesAreSaidOnceAndTheExchangeCarriesTheE
     EXPECT_TRUE(notes[0].contains("did not confirm DTR and RTS off"));
 }
 
+TEST(NetworkPortExchange, AServerStalledInASubnegotiationIsSaidSoNotAsMissingModemLines)
+{
+    QStringList notes;
+    ScriptedServer server([](Peer &peer) {
+        if (!takeSetUp(peer))
+            return;
+        confirmAsAsked(peer);
+        // A subnegotiation begun and never ended, then the device's answer, which it swallows.
+        if (peer.waitFor([&](const TelnetEvent &) { return peer.heard.size() >= 4; })) {
+            peer.send(QByteArray::fromHex("fffa2c") + "+021.47");
+        }
+        peer.read(500);
+    });
+    const auto owned = portTo(server, &notes);
+    NetworkPort &port = *owned;
+    ASSERT_EQ(openFailure(port), "opened");
+    port.WriteText("FR11");
+    QThread::msleep(150);
+    EXPECT_EQ(port.WaitingCount(), 0) << "the subnegotiation's bytes came as an answer";
+    port.ClosePort();
+    ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
+    EXPECT_TRUE(notes[0].contains("stopped in the middle of a subnegotiation"))
+        << notes[0].toStdString();
+}
+
 TEST(NetworkPortExchange, APurgeDropsWhatTheServerForwardedBeforeItsConfirmation)
 {
     ScriptedServer server([](Peer &peer) {

@@ -133,7 +133,7 @@ TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
         QString words;
     } rows[] = {
         {cliBinary(),
-         {"--port", url, "--connect-timeout", "20000", "-b", "FR11"},
+         {"--port", url, "--connect-timeout", "20000", "-b", "FR11", "--log", "run.csv"},
          143,
          "stopped by SIGTERM"},
         {tapBinary(),
@@ -146,6 +146,8 @@ TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
     for (auto row : rows) {
         SCOPED_TRACE(row.program.toStdString());
         row.arguments.replaceInStrings(QRegularExpression("^$"), runtime.filePath("tapLink"));
+        row.arguments.replaceInStrings(QRegularExpression("^run.csv$"),
+                                       runtime.filePath("run.csv"));
         QProcess program;
         program.start(row.program, row.arguments);
         ASSERT_TRUE(program.waitForStarted());
@@ -158,6 +160,13 @@ TEST(NetworkLineStop, AStopDuringTheSetUpEndsTheRunWithinAMomentNotAtTheTimeOut)
         const QString err = QString::fromUtf8(program.readAllStandardError());
         EXPECT_EQ(program.exitCode(), row.status) << err.toStdString();
         EXPECT_TRUE(err.contains(row.words)) << err.toStdString();
+        // Nothing was sent: no exchange took place, and none is said or logged as one.
+        EXPECT_FALSE(err.contains("Problem")) << err.toStdString();
+        EXPECT_FALSE(err.contains("Unable to open")) << err.toStdString();
+        EXPECT_EQ(program.readAllStandardOutput(), QByteArray());
+        QFile log(runtime.filePath("run.csv"));
+        EXPECT_EQ(log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 1, 1)
+            << "a row for the press the stop cut short";
         std::printf("ended %lld ms after the stop\n", static_cast<long long>(clock.elapsed()));
     }
     ::shutdown(listener, SHUT_RDWR);
@@ -282,7 +291,14 @@ TEST_F(Ser2NetLine, TheTapServesARemoteDeviceOnItsVirtualPortAndRecordsTheConver
     EXPECT_EQ(escape.status, 0) << escape.err.toStdString();
     EXPECT_TRUE(escape.out.contains(",FF 00 2B 31 FF,")) << escape.out.toStdString();
     EXPECT_EQ(sim.telegrams().count("\\xffAB\\xff"), 1) << sim.telegrams().join(' ').toStdString();
+    // The server's pseudo-terminal has no modem lines: that is said while the tap runs, not
+    // after its stop.
+    EXPECT_TRUE(tap.messages().contains("did not confirm DTR and RTS off"))
+        << tap.messages().toStdString();
     EXPECT_EQ(tap.stop(SIGTERM), 0);
+    const QString messages = tap.messages();
+    EXPECT_LT(messages.indexOf("did not confirm DTR"), messages.indexOf("stopped by SIGTERM"))
+        << messages.toStdString();
     const QString bursts = QString::fromUtf8(tap.output());
     for (const char *line : {"request  FR11 [4]", "answer   +021.47 [7]", "request  CL02 [4]"})
         EXPECT_TRUE(bursts.contains(line)) << line << "\n" << bursts.toStdString();

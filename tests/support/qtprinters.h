@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QChar>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 
@@ -11,6 +14,12 @@
 inline void PrintTo(const QString &text, std::ostream *os)
 {
     *os << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(QChar c, std::ostream *os)
+{
+    *os << '\'' << QString(c).toStdString() << "' (U+"
+        << QString::number(c.unicode(), 16).toStdString() << ')';
 }
 
 inline void PrintTo(const QByteArray &bytes, std::ostream *os)
@@ -33,3 +42,19 @@ inline void PrintTo(const QList<QByteArray> &list, std::ostream *os)
     }
     *os << ')';
 }
+
+// An expected literal beside a QString or a QByteArray is shown as the text it is, as Google Test
+// shows one beside a std::string, not as its address.
+namespace testing::internal {
+#define PROTOKOLL_FORMAT_C_STRING_AS_STRING(CharType, OtherStringType)                             \
+    template <> class FormatForComparison<CharType *, OtherStringType>                             \
+    {                                                                                              \
+    public:                                                                                        \
+        static std::string Format(CharType *value) { return ::testing::PrintToString(value); }     \
+    }
+PROTOKOLL_FORMAT_C_STRING_AS_STRING(char, QString);
+PROTOKOLL_FORMAT_C_STRING_AS_STRING(const char, QString);
+PROTOKOLL_FORMAT_C_STRING_AS_STRING(char, QByteArray);
+PROTOKOLL_FORMAT_C_STRING_AS_STRING(const char, QByteArray);
+#undef PROTOKOLL_FORMAT_C_STRING_AS_STRING
+} // namespace testing::internal

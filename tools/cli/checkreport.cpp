@@ -134,6 +134,9 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
         errors += t.failures.count == 0 && t.unsure.count > 0 ? 1 : 0;
         seconds += t.seconds;
     }
+    // Every case the report holds is counted: the stopped run's and the telegrams not reached.
+    const QList<QByteArray> skipped = notReached();
+    tests += int(skipped.size()) + (m_stopped.isEmpty() ? 0 : 1);
     QByteArray xml;
     QXmlStreamWriter out(&xml);
     out.setAutoFormatting(true);
@@ -149,6 +152,7 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
     out.writeAttribute(QStringLiteral("tests"), QString::number(tests));
     out.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     out.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    out.writeAttribute(QStringLiteral("skipped"), QString::number(skipped.size()));
     out.writeAttribute(QStringLiteral("timestamp"), started.toString(Qt::ISODate));
     out.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
     out.writeStartElement(QStringLiteral("properties"));
@@ -165,6 +169,8 @@ QByteArray CheckReport::junit(const QString &port, const QDateTime &started,
     out.writeEndElement();
     for (const QByteArray &telegram : m_order)
         writeTestCase(out, telegram);
+    for (const QByteArray &telegram : skipped)
+        writeNotReachedCase(out, telegram);
     if (!m_stopped.isEmpty())
         writeStoppedCase(out);
     out.writeEndElement();
@@ -218,6 +224,31 @@ void CheckReport::writeStoppedCase(QXmlStreamWriter &out) const
     out.writeStartElement(QStringLiteral("error"));
     out.writeAttribute(QStringLiteral("message"), m_stopped);
     out.writeAttribute(QStringLiteral("type"), QStringLiteral("stopped"));
+    out.writeEndElement();
+    out.writeEndElement();
+}
+
+QList<QByteArray> CheckReport::notReached() const
+{
+    QList<QByteArray> left;
+    for (const QByteArray &telegram : m_planned) {
+        if (!m_telegrams.contains(telegram) && !left.contains(telegram))
+            left.append(telegram);
+    }
+    return left;
+}
+
+void CheckReport::writeNotReachedCase(QXmlStreamWriter &out, const QByteArray &telegram) const
+{
+    out.writeStartElement(QStringLiteral("testcase"));
+    out.writeAttribute(QStringLiteral("classname"), QStringLiteral("protokoll-cli.check"));
+    out.writeAttribute(QStringLiteral("name"), escape(telegram));
+    out.writeAttribute(QStringLiteral("time"), QStringLiteral("0.000"));
+    out.writeStartElement(QStringLiteral("skipped"));
+    out.writeAttribute(QStringLiteral("message"),
+                       m_stopped.isEmpty()
+                           ? QStringLiteral("the run did not reach it")
+                           : QStringLiteral("not reached: the run was %1").arg(m_stopped));
     out.writeEndElement();
     out.writeEndElement();
 }

@@ -24,6 +24,9 @@ public:
     // its result line as printed.
     void add(const QByteArray &telegram, const Verdict &verdict, std::optional<double> lastByteMs,
              double seconds, const QString &resultLine);
+    // The telegrams the run is to press, in order: one it never reached still has its case,
+    // skipped, so that a CI sees every telegram in every report.
+    void setPlanned(const QList<QByteArray> &telegrams) { m_planned = telegrams; }
     // The run was stopped before its end: the report says how far it got, as an error.
     void setStopped(const QString &how) { m_stopped = how; }
 
@@ -68,7 +71,10 @@ private:
     QString times(const Telegram &t, double p) const;
     void writeTestCase(QXmlStreamWriter &out, const QByteArray &telegram) const;
     void writeStoppedCase(QXmlStreamWriter &out) const;
+    void writeNotReachedCase(QXmlStreamWriter &out, const QByteArray &telegram) const;
+    QList<QByteArray> notReached() const;
     QList<QByteArray> m_order;
+    QList<QByteArray> m_planned;
     QMap<QByteArray, Telegram> m_telegrams;
     QRandomGenerator m_random{20261217}; // the same sample for the same run
     int m_exchanges = 0;                 // in the whole run, for the failures' numbers

@@ -252,6 +252,10 @@ int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardS
     if (!plan.checkPath.isEmpty()) {
         options.rules = &plan.rules;
         options.report = &report;
+        QList<QByteArray> planned;
+        for (const Step &step : plan.steps)
+            planned.append(step.button ? telegramOf(*step.button) : step.bytes);
+        report.setPlanned(planned);
     }
     const ChosenPort chosen = choosePort(plan.port, ports);
     const QDateTime started = QDateTime::currentDateTime();

@@ -233,6 +233,12 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             const ExchangeRecord record =
                 step.button ? exchange.record(*step.button)
                             : exchange.record(step.bytes, options.discardBeforeSend);
+            // An open that a stop cut short sent nothing: no exchange took place, and the run
+            // ends as stopped with nothing said of it.
+            if (record.outcome == Outcome::OpenFailure && StopSignals::received()) {
+                run.stoppedBy = StopSignals::received();
+                return run;
+            }
             shortAnswers.look(record);
             PressRecord made = recordOf(record, step, options);
             made.row.time = when;

@@ -21,12 +21,15 @@ std::optional<double> readingOf(const QByteArray &answer)
 
 // The longest start of text that can still begin a match: where the answer parts from the
 // pattern. A start that can begin a match has every shorter start begin one too, so the
-// longest is found by halving: a few matches however long the answer.
+// longest is found by halving: a few matches however long the answer. Each look takes the
+// first way that reaches the end of the start, and never looks on for a complete match: that
+// search is what runs into the match limit on a pattern such as (a|a)*b, and a start given up
+// there would read as one that cannot begin a match.
 qsizetype partingAt(const QRegularExpression &pattern, const QString &text)
 {
     const auto canBegin = [&](qsizetype n) {
         const auto match = pattern.match(QStringView(text).left(n), 0,
-                                         QRegularExpression::PartialPreferCompleteMatch);
+                                         QRegularExpression::PartialPreferFirstMatch);
         return match.hasMatch() || match.hasPartialMatch();
     };
     qsizetype good = 0; // the empty start begins every match that can be had

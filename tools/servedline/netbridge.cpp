@@ -5,6 +5,7 @@
 
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <future>
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Long enough for a server with modem lines to have confirmed them: an exchange's wait, twice.
+constexpr int kExchangeTimeMs = 200;
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -51,6 +55,8 @@ void carry(NetworkPort &port, int bridged)
             loop.quit();
     });
     QObject::connect(&port, &NetworkPort::lost, &loop, &QEventLoop::quit);
+    // Said while the run goes on, not when it ends.
+    QTimer::singleShot(kExchangeTimeMs, &loop, [&] { port.noteWhatTheServerLeftUndone(); });
     loop.exec();
 }
 
