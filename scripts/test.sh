@@ -6,4 +6,15 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)"
-ctest --preset dev -j "$(nproc)"
+# Which tests skipped and why come after the run, and ctest's own closing lines after them.
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+status=0
+ctest --preset dev -j "$(nproc)" | tee "$summary" || status=${PIPESTATUS[0]}
+if [ -n "$(scripts/skipped.sh build/dev)" ]; then
+    echo
+    scripts/skipped.sh build/dev
+    echo
+    grep -E '^[0-9]+% tests passed|^Total Test time' "$summary" || true
+fi
+exit "$status"

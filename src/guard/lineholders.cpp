@@ -317,7 +317,7 @@ qint64 flockHolder(const struct stat &st)
     return flockHolder(QList<NodeId>{{st.st_dev, st.st_ino}});
 }
 
-qint64 flockHolder(const QList<NodeId> &nodes, qint64 skip)
+qint64 flockHolder(const QList<NodeId> &nodes, qint64 skip, const QString &locksPath)
 {
     // "1: FLOCK  ADVISORY  WRITE 31116 00:1a:3 0 EOF": the holder, then the file as
     // major:minor:inode of its file system, in hex but for the inode.
@@ -327,7 +327,7 @@ qint64 flockHolder(const QList<NodeId> &nodes, qint64 skip)
                      QByteArray::number(minor(node.device), 16).rightJustified(2, '0') + ':' +
                      QByteArray::number(quint64(node.inode)));
     }
-    QFile locks(QStringLiteral("/proc/locks"));
+    QFile locks(locksPath);
     if (!locks.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : locks.readAll().split('\n')) {

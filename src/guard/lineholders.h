@@ -77,10 +77,12 @@ qint64 farEndOf(const QString &ptyPath, const QString &procRoot = kProcRoot);
 // The process that holds an flock on the file open at fd, or on the node stat describes, from
 // /proc/locks; 0 when none shows. /proc/locks lists every user's locks, so a holder of any user
 // shows, and the node's own stat needs no descriptor of the line.
-// Of the holders of several nodes, the first found; a holder of pid skip is none.
+// Of the holders of several nodes, the first found; a holder of pid skip is none. The locks are
+// read from locksPath, laid out as /proc/locks.
 qint64 flockHolder(int fd);
 qint64 flockHolder(const struct stat &node);
-qint64 flockHolder(const QList<NodeId> &nodes, qint64 skip = 0);
+qint64 flockHolder(const QList<NodeId> &nodes, qint64 skip = 0,
+                   const QString &locksPath = QStringLiteral("/proc/locks"));
 
 // The name of the program running as pid, from /proc/<pid>/comm; empty where it cannot be read.
 QString programOf(qint64 pid);

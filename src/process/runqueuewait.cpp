@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-RunQueueWait::RunQueueWait()
-    : m_fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
+RunQueueWait::RunQueueWait(const char *path)
+    : m_fd(::open(path, O_RDONLY | O_CLOEXEC))
 {}
 
 RunQueueWait::~RunQueueWait()

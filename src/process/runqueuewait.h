@@ -10,7 +10,11 @@
 class RunQueueWait
 {
 public:
-    RunQueueWait();
+    // Where the statistics are, for a program that says it goes without them.
+    static constexpr const char *kPath = "/proc/thread-self/schedstat";
+
+    // The calling thread's statistics; a test hands a file of the same form.
+    explicit RunQueueWait(const char *path = kPath);
     ~RunQueueWait();
     RunQueueWait(const RunQueueWait &) = delete;
     RunQueueWait &operator=(const RunQueueWait &) = delete;

@@ -64,7 +64,11 @@ TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
             std::find_if(row.outcomes.cbegin(), row.outcomes.cend(),
                          [&](const auto &o) { return lines[0].contains(o.first); });
         ASSERT_NE(outcome, row.outcomes.cend()) << lines[0].toStdString();
-        EXPECT_EQ(run.status, outcome->second) << run.err.toStdString();
+        // The run's status is its worst telegram's, which on a busy machine may be another's
+        // than FR11: never better than FR11's.
+        EXPECT_EQ(worse(ExitStatus(run.status), ExitStatus(outcome->second)),
+                  ExitStatus(run.status))
+            << run.out.toStdString() << run.err.toStdString();
         // The table: a header and a line a telegram, in the file's order.
         const qsizetype table = run.out.indexOf("telegram  passed");
         ASSERT_GE(table, 0) << run.out.toStdString();

@@ -91,6 +91,15 @@ TEST(CheckReport, CountsFailuresAndUnsureApartAndBoundsWhatItShows)
     EXPECT_EQ(fr13.errors, QStringList({"exchange 15: " + kUnsure.reason}));
     EXPECT_TRUE(junit.cases.contains("\\x01\\xff\\r\\n"))
         << junit.cases.keys().join(' ').toStdString();
+    // A telegram the device failed and the tester was once unsure of is the device's failure,
+    // and no error of the run's besides.
+    CheckReport both;
+    both.add("FR14", kLate, 31.0, 0.1, "0012.50 [7]\tfailed: late");
+    both.add("FR14", kUnsure, 23.0, 0.1, "0012.50 [7]\tunsure: ...");
+    const Report bothJunit = read(both.junit("COM1", QDateTime::currentDateTime(), "sheet.txt"));
+    EXPECT_EQ(bothJunit.suite.value("failures"), "1");
+    EXPECT_EQ(bothJunit.suite.value("errors"), "0");
+    EXPECT_TRUE(bothJunit.cases.value("FR14").errors.isEmpty());
 
     // The table: passed of all, unsure, the times, the first failure.
     const QStringList table = report.summary();

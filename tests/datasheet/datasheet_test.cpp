@@ -232,12 +232,12 @@ TEST(RecordedRules, AnswersThatNeverVariedAreKeptByteForByteAndOthersByTheirShap
     EXPECT_EQ(rules["FR11"].latestMs, 12.4 + 5) << "the latest recorded, and the tolerance";
 }
 
-TEST(RecordedRules, AnswersInManyLengthsKeepTheirSpanOfLengthsAndTheRuleCompiles)
+// The rule a recording makes of FR13's answers, one in each of lengths, each of the letters
+// A, B, C, ... as many as its length.
+QRegularExpression ruleOfAnswersIn(const QList<int> &lengths)
 {
-    // A device that answered in 300 lengths: one shape a length would make a rule too large to
-    // compile, and every answer would fail.
     QString log = cliLogColumns().join(u',') + "\r\n";
-    for (int length = 10; length < 310; ++length) {
+    for (int length : lengths) {
         QStringList fields(cliLogColumns().size());
         fields[cliLogColumns().indexOf(LogColumn::telegram)] = "FR13";
         fields[cliLogColumns().indexOf(LogColumn::outcome)] = "answer";
@@ -250,17 +250,45 @@ TEST(RecordedRules, AnswersInManyLengthsKeepTheirSpanOfLengthsAndTheRuleCompiles
         log += fields.join(u',') + "\r\n";
     }
     const auto recording = Recording::fromLog(log);
-    ASSERT_TRUE(recording) << recording.error().toStdString();
-    const auto lines = rulesFromRecording(*recording, 5);
-    ASSERT_TRUE(lines) << lines.error().toStdString();
-    ASSERT_EQ(lines->size(), 1);
-    const QRegularExpression &pattern = *lines->first().rule.pattern;
-    ASSERT_TRUE(pattern.isValid()) << pattern.errorString().toStdString();
+    EXPECT_TRUE(recording) << recording.error().toStdString();
+    const auto lines = recording ? rulesFromRecording(*recording, 5)
+                                 : Expected<QList<SheetLine>, QString>(Unexpected{QString()});
+    EXPECT_TRUE(lines && lines->size() == 1);
+    return lines && lines->size() == 1 ? *lines->first().rule.pattern : QRegularExpression();
+}
+
+QString letters(int length)
+{
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QChar(u'A' + i % 26);
+    return text;
+}
+
+TEST(RecordedRules, AnswersInManyLengthsKeepTheirSpanOfLengthsAndTheRuleCompiles)
+{
+    // A device that answered in 300 lengths: one shape a length would make a rule too large to
+    // compile, and every answer would fail.
+    QList<int> many;
+    for (int length = 10; length < 310; ++length)
+        many << length;
+    const QRegularExpression span = ruleOfAnswersIn(many);
+    ASSERT_TRUE(span.isValid()) << span.errorString().toStdString();
     for (const auto &[length, matches] :
          {std::pair{9, false}, {10, true}, {150, true}, {309, true}, {310, false}}) {
         SCOPED_TRACE(length);
-        EXPECT_EQ(pattern.match(QString(length, u'\r')).hasMatch(), matches);
+        EXPECT_EQ(span.match(QString(length, u'\r')).hasMatch(), matches);
     }
+    // Sixteen lengths, with gaps between them, are still few enough to keep each one's shape.
+    QList<int> sixteen;
+    for (int length = 10; length < 42; length += 2)
+        sixteen << length;
+    ASSERT_EQ(sixteen.size(), 16);
+    const QRegularExpression shapes = ruleOfAnswersIn(sixteen);
+    ASSERT_TRUE(shapes.isValid()) << shapes.errorString().toStdString();
+    EXPECT_TRUE(shapes.match(letters(12)).hasMatch()) << "a recorded answer";
+    EXPECT_FALSE(shapes.match(QString(12, u'\r')).hasMatch()) << "a length kept, not its shape";
+    EXPECT_FALSE(shapes.match(letters(11)).hasMatch()) << "a length between the recorded ones";
 }
 
 } // namespace

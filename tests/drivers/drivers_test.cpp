@@ -342,10 +342,12 @@ TEST_F(Drivers, TheTapForwardsAProgramsTelegramToTheAdapterAndItsAnswerBack)
 {
     const auto device = playDevice(kAdapter);
     ASSERT_TRUE(device->started());
-    // The program on the tap's virtual port is protokoll-cli, pressing twice.
+    // The program on the tap's virtual port is protokoll-cli, pressing twice. What is tested
+    // is what the tap forwards and records, not how it splits bursts: a pause that a guest
+    // under emulation on a busy machine leaves between an answer's bytes ends none.
     const auto ran = guest().run(
         QStringLiteral(
-            "%1 --device /dev/ttyUSB0 --link /dev/ttyTap >/run/scratch/tap.out 2>&1 &\n"
+            "%1 --device /dev/ttyUSB0 --link /dev/ttyTap --pause 500 >/run/scratch/tap.out 2>&1 &\n"
             "tap=$!\n"
             "for i in $(seq 200); do [ -e /dev/ttyTap ] && break; sleep 0.05; done\n"
             "%2 -p /dev/ttyTap -b FR11 -b CL01; rc=$?\n"

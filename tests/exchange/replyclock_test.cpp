@@ -39,6 +39,23 @@ TEST(ReplyClock, AByteBeforeTheLineTimeShowsALineWithoutPaceAndCountsFromTheDrai
     EXPECT_LT(*clock.timing().lastByteMs, 1000.0);
 }
 
+TEST(ReplyClock, APartOfTheLineTimeTheWriteTookIsNotCountedTwice)
+{
+    // The write took 3 ms of the telegram's 4.17: its last bit leaves 1.17 ms after the drain.
+    constexpr qint64 writeTookNs = 3'000'000;
+    QElapsedTimer outside;
+    outside.start();
+    ReplyClock clock;
+    clock.start(writeTookNs, kTelegramNs);
+    QThread::usleep(6000);
+    clock.noteArrival();
+    const double outsideMs = double(outside.nsecsElapsed()) / 1e6;
+    ASSERT_TRUE(clock.timing().firstByteMs);
+    const double lineLeftMs = double(kTelegramNs - writeTookNs) / 1e6;
+    EXPECT_GE(*clock.timing().firstByteMs, 6.0 - lineLeftMs);
+    EXPECT_LE(*clock.timing().firstByteMs, outsideMs - lineLeftMs);
+}
+
 TEST(ReplyClock, AWriteThatTookItsLineTimeCountsFromTheDrainAndAStoppedClockNotesNothing)
 {
     ReplyClock clock;

@@ -31,6 +31,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -403,6 +404,37 @@ TEST_F(SharedLine, LocksOfOtherUsersProgramsAreRespected)
               0)
         << "a lock we may not read was taken for free";
     QFile::remove(lockFile(pts));
+}
+
+TEST_F(SharedLine, AnotherUsersFlockIsFoundBeforeTheOpenThoughItsDescriptorsAreUnseen)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, for programs of two other users";
+    for (const QString &dir : {scratch.path(), lockDir})
+        ASSERT_EQ(::chmod(dir.toLocal8Bit().constData(), 0777), 0);
+    ASSERT_EQ(::chown(device.portPath().toLocal8Bit().constData(), 65534, -1), 0);
+    // Its flock taken, the holder becomes a user whose descriptors nobody may read.
+    ChildHolder holder(device.portPath(),
+                       [](int fd) {
+                           return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::setgid(4343) == 0 &&
+                                  ::setuid(4343) == 0;
+                       },
+                       {device.deviceFd(), device.portFd()});
+    ASSERT_TRUE(holder.holds());
+    NodeOpens opens(device.portPath());
+    ASSERT_TRUE(opens.watching());
+    EXPECT_EQ(asNormalUser([&] {
+                  if (processHolding(device.portPath()) != 0)
+                      return 3; // the look saw it after all: this test shows nothing
+                  const auto [message, detail] = refusal();
+                  return message == "Unable to open com port (win error code: 5)" &&
+                                 detail.contains("holds a lock on it")
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(opens.taken(), 0) << "the line was opened before the flock was found";
+    holder.end();
 }
 
 TEST_F(SharedLine, ExclusiveModeRefusesANormalUserAtTheOpenWithCodeFive)
@@ -819,6 +851,35 @@ TEST(LineHolders, OurOwnDescriptorIsNoHolderAndAnFlockNamesItsHolder)
     ::close(own);
     ::close(channel[0]);
     ::close(channel[1]);
+}
+
+TEST(LineHolders, AnFlockCountsOnTheLinesOwnNodeOnlyWhateverItsNumberBeginsWith)
+{
+    // /proc/locks names a file by its file system and inode: pts/1 is inode 4, pts/37 inode 40.
+    QTemporaryDir scratch;
+    const QString locks = scratch.filePath("locks");
+    writeFile(locks, "1: FLOCK  ADVISORY  WRITE 31116 00:1a:40 0 EOF\n"
+                     "2: POSIX  ADVISORY  WRITE 31117 00:1a:4 0 EOF\n");
+    const dev_t devpts = makedev(0, 0x1a);
+    const struct
+    {
+        const char *meaning;
+        NodeId node;
+        qint64 skip;
+        qint64 holder;
+    } rows[] = {
+        {"the node the flock is on", {devpts, 40}, 0, 31116},
+        {"a node whose number the flock's begins with", {devpts, 4}, 0, 0},
+        {"a node whose number begins with the flock's", {devpts, 401}, 0, 0},
+        {"the same inode on another file system", {makedev(0, 0x1b), 40}, 0, 0},
+        {"the flock of the process left out", {devpts, 40}, 31116, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        EXPECT_EQ(flockHolder(QList<NodeId>{row.node}, row.skip, locks), row.holder);
+    }
+    EXPECT_EQ(flockHolder(QList<NodeId>{{devpts, 4}, {devpts, 40}}, 0, locks), 31116)
+        << "one of several nodes";
 }
 
 TEST(ModemLines, WhatTheOpenClearsAndSetsFollowsTheSettings)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,34 @@ TEST_F(SerialLink, WriteReturnsOnlyOnceTheDriverHasPutTheBytesOnTheLine)
         port.ClosePort();
         device.receive(100, 20);
     }
+}
+
+TEST_F(SerialLink, ReplyTimesCountFromTheDrainWhereTheWriteTookLongerThanTheLineTime)
+{
+    // A transmitter that takes 20 ms to send the telegram, as a slow UART does: its last bit
+    // left when the drain returned, and the times count from there, not 4.17 ms later.
+    TtyQueues queues;
+    queues.drain = [](int) -> Expected<void, int> {
+        QThread::msleep(20);
+        return {};
+    };
+    port.setTtyQueues(queues);
+    port.OpenPort();
+    port.WriteText("FR11");
+    QElapsedTimer sinceDrained;
+    sinceDrained.start();
+    ASSERT_EQ(device.receive(1000, 5), QByteArray("FR11"));
+    QThread::msleep(6);
+    const double answeredAfterMs = double(sinceDrained.nsecsElapsed()) / 1e6;
+    device.send("4");
+    QElapsedTimer clock;
+    clock.start();
+    while (!port.replyTiming().firstByteMs && clock.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(port.replyTiming().firstByteMs);
+    EXPECT_GE(*port.replyTiming().firstByteMs, answeredAfterMs)
+        << "a byte the device sent after the drain counted from before it";
+    port.ClosePort();
 }
 
 TEST(TtyQueues, UnsentCountsOnlyWhatGoesOutAndUnreadOnlyWhatCameIn)

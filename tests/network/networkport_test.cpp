@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -279,6 +281,128 @@ TEST(NetworkPortExchange, AServerStalledInASubnegotiationIsSaidSoNotAsMissingMod
     ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
     EXPECT_TRUE(notes[0].contains("stopped in the middle of a subnegotiation"))
         << notes[0].toStdString();
+}
+
+// A raw TCP server of the test's own, as socket:// reaches one: the script plays one
+// connection on a thread of its own.
+struct RawServer
+{
+    LoopbackListener listening;
+    std::thread thread;
+
+    explicit RawServer(std::function<void(int client)> script)
+        : thread([this, script = std::move(script)] {
+            const int client = ::accept4(listening.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            script(client);
+            ::close(client);
+        })
+    {}
+    ~RawServer()
+    {
+        ::shutdown(listening.fd, SHUT_RDWR);
+        thread.join();
+    }
+    QString url() const { return QString("socket://127.0.0.1:%1").arg(listening.port); }
+
+    // Reads until count bytes came, or the client went.
+    static QByteArray hear(int client, qsizetype count)
+    {
+        QByteArray heard;
+        char buffer[256];
+        while (heard.size() < count) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            heard.append(buffer, n);
+        }
+        return heard;
+    }
+    static void say(int client, const QByteArray &bytes)
+    {
+        (void)::write(client, bytes.constData(), size_t(bytes.size()));
+    }
+};
+
+// Pumps the port until count bytes wait, or two seconds passed.
+QByteArray answerOf(NetworkPort &port, int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (port.WaitingCount() < count && clock.elapsed() < 2000)
+        QThread::msleep(2);
+    return port.ReadWaiting(port.WaitingCount());
+}
+
+TEST(NetworkPortRaw, ALaterAnswerThatBeginsAsTelnetDoesIsStillTheDevicesAnswer)
+{
+    RawServer server([](int client) {
+        RawServer::hear(client, 4);
+        RawServer::say(client, "42");
+        RawServer::hear(client, 4);
+        RawServer::say(client, QByteArray::fromHex("fffb01"));
+        RawServer::hear(client, 1);
+    });
+    NetworkPort port(*netAddressOf(server.url()));
+    ASSERT_EQ(openFailure(port), "opened");
+    port.WriteText("FR11");
+    EXPECT_EQ(answerOf(port, 2), QByteArray("42"));
+    port.WriteText("FR12");
+    EXPECT_EQ(answerOf(port, 3), QByteArray::fromHex("fffb01"))
+        << "the port took the device's bytes for a telnet server's";
+    port.ClosePort();
+}
+
+TEST(NetworkPortRaw, WordsTheServerSaidBeforeTheExchangeStayWithTheBreakThatFollows)
+{
+    // ser2net's word for a line it could not open, before it hangs up; the discard of a
+    // command request finds nothing more.
+    RawServer server([](int client) {
+        RawServer::say(client, "Device open failure: Permission denied\r\n");
+        RawServer::hear(client, 4);
+    });
+    NetworkPort port(*netAddressOf(server.url()));
+    ASSERT_EQ(openFailure(port), "opened");
+    port.DiscardInput();
+    port.WriteText("CL01");
+    QString failure;
+    QElapsedTimer clock;
+    clock.start();
+    while (failure.isEmpty() && clock.elapsed() < 2000) {
+        try {
+            port.WaitingCount();
+            QThread::msleep(5);
+        } catch (const EComPort &e) {
+            failure = e.detail();
+        }
+    }
+    EXPECT_TRUE(failure.contains("the connection broke")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("(Device open failure: Permission denied)"))
+        << failure.toStdString();
+}
+
+TEST(NetworkPortRaw, ReplyTimesCountFromTheTelegramsLineTimeAfterTheWrite)
+{
+    // The write hands the bytes to the kernel at once; the device hears the telegram's last
+    // bit its line time (4.17 ms) later, and the times count from there.
+    RawServer server([](int client) {
+        RawServer::hear(client, 4);
+        QThread::msleep(10);
+        RawServer::say(client, "4");
+        RawServer::hear(client, 1);
+    });
+    NetworkPort port(*netAddressOf(server.url()));
+    ASSERT_EQ(openFailure(port), "opened");
+    QElapsedTimer outside;
+    outside.start();
+    port.WriteText("FR11");
+    EXPECT_EQ(answerOf(port, 1), QByteArray("4"));
+    const double outsideMs = double(outside.nsecsElapsed()) / 1e6;
+    ASSERT_TRUE(port.replyTiming().firstByteMs);
+    EXPECT_LE(*port.replyTiming().firstByteMs, outsideMs - 4 * 10 * 1000.0 / 9600)
+        << "the times count from the write, not from the telegram's last bit";
+    port.ClosePort();
 }
 
 TEST(NetworkPortExchange, APurgeDropsWhatTheServerForwardedBeforeItsConfirmation)

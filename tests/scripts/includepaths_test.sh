@@ -28,7 +28,7 @@ while read -r flags; do
             failed=1
         fi
     done
-done < <(find "$build_dir" -name flags.make)
+done < <(find "$build_dir" -name flags.make -o -name build.ninja) # Makefiles' and Ninja's
 if [ "$checked" = 0 ]; then
     echo "no include paths found under $build_dir"
     exit 1

@@ -1,10 +1,12 @@
 #include "process/monotonicclock.h"
+#include "sim/simulator.h"
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
 #include "support/qtprinters.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -151,6 +153,54 @@ TEST_F(LineTime, ADeviceHeldUpPastItsAnswersTimeSaysHowLateItSentIt)
     ASSERT_EQ(said.size(), 1) << sim->log().join('\n').toStdString();
     EXPECT_TRUE(said.first().contains(QRegularExpression("\\(sent \\d+\\.\\d ms late\\)$")))
         << said.first().toStdString();
+}
+
+TEST(HeldUpDevice, BytesThatWokeItCameAsLongBeforeAsItWaitedForAProcessorNeverBeforeItsPoll)
+{
+    constexpr qint64 ms = 1000000;
+    const struct
+    {
+        const char *meaning;
+        std::optional<qint64> before, after;
+        qint64 heardAtMs;
+    } rows[] = {
+        {"it ran at once", 5 * ms, 5 * ms, 110},
+        {"it waited 3 ms for a processor", 5 * ms, 8 * ms, 107},
+        {"the totals count a wait from before the poll", 5 * ms, 50 * ms, 100},
+        {"totals that went back", 8 * ms, 5 * ms, 110},
+        {"no totals to be had", std::nullopt, std::nullopt, 110},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.meaning);
+        // Polled from 100 ms on, woken at 110 ms.
+        EXPECT_EQ(Simulator::heardAtNs(110 * ms, 100 * ms, row.before, row.after),
+                  row.heardAtMs * ms);
+    }
+}
+
+TEST(HeldUpDevice, ADeviceThatCannotReadItsSchedulingSaysSo)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, for a mount namespace without /proc";
+    QTemporaryDir scratch;
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start("unshare", {"--mount", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "sh",
+                          simBinary(), "--link", scratch.filePath("ttyV0")});
+    ASSERT_TRUE(sim.waitForStarted());
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.contains("waiting for a processor") && clock.elapsed() < 10000 &&
+           sim.state() == QProcess::Running) {
+        sim.waitForReadyRead(100);
+        said += sim.readAll();
+    }
+    ::kill(pid_t(sim.processId()), SIGTERM);
+    sim.waitForFinished(5000);
+    EXPECT_TRUE(said.contains("cannot read how long the machine keeps it waiting for a processor "
+                              "(/proc/thread-self/schedstat)"))
+        << said.toStdString();
 }
 
 TEST_F(LineTime, LineRateZeroDeliversAtOnce)

@@ -79,6 +79,12 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
     // The kernel lets the sleep of an ordinary process run up to 50 us past its time, to
     // gather wake-ups; a device that keeps the line's time wakes when its byte is due.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (!m_runQueue.totalNs()) {
+        say(QStringLiteral("cannot read how long the machine keeps it waiting for a processor "
+                           "(%1): on a busy machine, its answers may be late by that wait "
+                           "without a word")
+                .arg(QLatin1String(RunQueueWait::kPath)));
+    }
     while (!stop) {
         pollfd pfd{m_line.fd(), POLLIN, 0};
         // A hung-up line reports so at once; while it is down, the device only looks again now
@@ -101,13 +107,8 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
             return 1;
         }
         const qint64 now = monotonicNs();
-        // Woken by the bytes, the device may have waited its turn for a processor on a busy
-        // machine: they had come by then, and a device on a real line would have heard them.
-        const qint64 heldUpNs =
-            waitedBefore && waitedAfter
-                ? std::clamp<qint64>(*waitedAfter - *waitedBefore, 0, now - pollStart)
-                : 0;
-        if (ready > 0 && !readLine(pfd.revents, now, heldUpNs))
+        const qint64 heardAt = heardAtNs(now, pollStart, waitedBefore, waitedAfter);
+        if (ready > 0 && !readLine(pfd.revents, heardAt))
             return 1;
         hearDue(now);
         healLine(now);
@@ -122,7 +123,19 @@ int Simulator::run(const volatile std::sig_atomic_t &stop)
     return 0;
 }
 
-bool Simulator::readLine(short revents, qint64 now, qint64 heldUpNs)
+qint64 Simulator::heardAtNs(qint64 wokenNs, qint64 pollStartNs, std::optional<qint64> waitedBefore,
+                            std::optional<qint64> waitedAfter)
+{
+    // Woken by the bytes, the device may have waited its turn for a processor on a busy
+    // machine: they had come by then, and a device on a real line would have heard them.
+    const qint64 heldUpNs =
+        waitedBefore && waitedAfter
+            ? std::clamp<qint64>(*waitedAfter - *waitedBefore, 0, wokenNs - pollStartNs)
+            : 0;
+    return wokenNs - heldUpNs;
+}
+
+bool Simulator::readLine(short revents, qint64 heardAt)
 {
     ssize_t n = 0;
     if (revents & POLLIN) {
@@ -132,7 +145,7 @@ bool Simulator::readLine(short revents, qint64 now, qint64 heldUpNs)
             m_lineDown = false;
             // The bytes reached the line when they woke the device, and it takes them one
             // after the other.
-            const qint64 start = std::max(now - heldUpNs, m_inboundFreeNs);
+            const qint64 start = std::max(heardAt, m_inboundFreeNs);
             for (ssize_t i = 0; i < n; ++i)
                 m_inbound.append({start + lineTimeNs(i + 1), buffer[i]});
             m_inboundFreeNs = start + lineTimeNs(n);

@@ -48,6 +48,13 @@ public:
 
     Simulator(SimLine &line, ReplyTable table, const SimFaults &faults, int lineRate, Log log);
 
+    // When bytes that woke the device at wokenNs reached its line: a device held up on a busy
+    // machine, runnable but waiting for a processor, heard them late by that wait, which the
+    // scheduler's totals before and after the poll tell; never before the poll began, and at
+    // wokenNs where the totals are not to be had.
+    static qint64 heardAtNs(qint64 wokenNs, qint64 pollStartNs, std::optional<qint64> waitedBefore,
+                            std::optional<qint64> waitedAfter);
+
     // Answers as a recorded device did, in place of the reply table: each request the
     // recording holds, whatever its length, with the recorded bytes at their recorded times.
     void replay(Recording recording);
@@ -84,9 +91,9 @@ private:
     // How often a virtual port is looked at for exclusive mode that its holder left behind.
     static constexpr int kExclusiveCheckMs = 250;
 
-    // Reads what the line has, which came heldUpNs before the device could look; false once a
-    // real port has hung up.
-    bool readLine(short revents, qint64 nowNs, qint64 heldUpNs);
+    // Reads what the line has, which reached it at heardAtNs; false once a real port has hung
+    // up.
+    bool readLine(short revents, qint64 heardAtNs);
     // Hands the bytes whose line time is up to the framer.
     void hearDue(qint64 nowNs);
     // Sends what the line takes now and returns it; the rest is dropped and logged.
