@@ -48,16 +48,17 @@ int processCount()
     return count;
 }
 
-// The guard's open in a process of its own, which has no watch to go by yet: "--once PATH
+// The guard's open in a process of its own, which has no watch to go by yet, and its second
+// look once the port is open (the guard's descriptor being the one open of ours): "--once PATH
 // LOCKDIR" prints its time in microseconds.
 int openOnce(const char *device, const char *lockDir)
 {
     const double start = nowUs();
     const auto held =
         LineGuard::take(QString::fromLocal8Bit(device), QString::fromLocal8Bit(lockDir));
-    const double took = nowUs() - start;
-    if (!held)
+    if (!held || !(*held)->confirmAlone(1))
         return 1;
+    const double took = nowUs() - start;
     std::printf("%.1f\n", took);
     return 0;
 }
@@ -109,11 +110,12 @@ int main(int argc, char *argv[])
         double start = nowUs();
         {
             const auto held = LineGuard::take(line.portPath(), lockDir.path());
-            guard.push_back(nowUs() - start);
-            if (!held) {
-                std::fprintf(stderr, "holderscan: %s\n", qPrintable(held.error().detail));
+            if (!held || !(*held)->confirmAlone(1)) {
+                std::fprintf(stderr, "holderscan: %s\n",
+                             held ? "refused at the second look" : qPrintable(held.error().detail));
                 return 1;
             }
+            guard.push_back(nowUs() - start);
             start = nowUs();
             if (processHolding(line.portPath(), (*held)->fd()) != 0)
                 std::fputs("holderscan: a holder where there is none\n", stderr);

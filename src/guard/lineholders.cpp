@@ -100,13 +100,6 @@ template <typename Visit> void forEachEntry(int dir, Visit visit)
     }
 }
 
-// Whether a descriptor's link names something a path leads to: sockets, pipes and the
-// kernel's anonymous files ("socket:[4242]", "anon_inode:[eventfd]") are no device node.
-bool namesAPath(const char *target, ssize_t length)
-{
-    return length > 0 && target[0] == '/';
-}
-
 // Whether pid has the device open by any name, not counting its descriptor skipFd, or any of
 // ours for kEveryOwnDescriptor.
 OpenState hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
@@ -118,16 +111,14 @@ OpenState hasOpen(int proc, qint64 pid, const OpenDevice &device, int skipFd)
     const int fds = ::openat(proc, fdDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0)
         return OpenState::Unseen;
-    char target[PATH_MAX];
     bool found = false;
     forEachEntry(fds, [&](const char *fd) {
         if (skipFd >= 0 && std::atoi(fd) == skipFd)
             return true;
-        if (!namesAPath(target, ::readlinkat(fds, fd, target, sizeof target)))
-            return true;
         // What the descriptor has open, whatever its path says in that process's mount
-        // namespace. The file system is not asked afresh: a network or FUSE file whose server
-        // is gone answers from what the kernel knows instead of holding the look up.
+        // namespace: one call a descriptor, as cheap for a socket or a pipe as for a file. The
+        // file system is not asked afresh: a network or FUSE file whose server is gone answers
+        // from what the kernel knows instead of holding the look up.
         struct statx open
         {};
         found = ::statx(fds, fd, AT_STATX_DONT_SYNC, STATX_TYPE, &open) == 0 &&
