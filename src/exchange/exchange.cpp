@@ -122,7 +122,7 @@ void Exchange::talk(const QByteArray &telegram, Input input)
     if (input == Input::Discard)
         m_port.DiscardInput();
     m_port.WriteText(telegram);
-    m_last.testerHeldUpMs = Delay(answerWaitMs, m_wait);
+    m_last.testerHeldUpMs = Delay(m_answerWaitMs, m_wait);
     const int n = m_port.WaitingCount();
     if (n <= 0) {
         show(ResultLine::silence());

@@ -36,6 +36,10 @@ public:
     // command request with its discard of waiting input.
     ExchangeRecord record(const QByteArray &telegram, bool discardInput);
 
+    // How long the exchange waits for the answer: the window's 100 ms, unless a program that
+    // serves a slow device or a far line says otherwise.
+    void setAnswerWaitMs(quint32 ms) { m_answerWaitMs = ms; }
+
     // True while an exchange waits for its answer. A press in that time is ignored.
     bool isRunning() const { return m_running; }
 
@@ -51,6 +55,7 @@ private:
     ExchangePort &m_port;
     ResultSink &m_sink;
     WaitSources m_wait;
+    quint32 m_answerWaitMs = answerWaitMs;
     bool m_running = false;
     ExchangeRecord m_last; // of the exchange that ran last
 };

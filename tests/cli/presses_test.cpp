@@ -356,6 +356,25 @@ TEST_F(CommandLineOnOwnLine, AnAnswerShorterThanTheOneBeforeToTheSameTelegramIsS
                            "rest\n"));
 }
 
+TEST_F(CommandLine, ALongerWaitTakesAnAnswerTheWindowsWaitWouldMiss)
+{
+    // The device answers 120 ms after the telegram: the window's 100 ms end before it can.
+    startSim({"--delay", "120"});
+    EXPECT_EQ(cli({"--port", link, "-b", "FR11"}).out, QString("???\n"));
+    // The late answer goes onto the line after that press, and is gone once it has.
+    QThread::msleep(300);
+    QElapsedTimer took;
+    took.start();
+    const CliRun waited = cli({"--port", link, "-b", "FR11", "--wait", "1000"});
+    EXPECT_GE(took.elapsed(), 1000) << "the exchange did not wait as long as it was told";
+    EXPECT_EQ(waited.status, 0) << waited.err.toStdString();
+    EXPECT_EQ(waited.out, QString("+021.47 [7]\n"));
+    for (const char *wrong : {"0", "60001", "soon"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(cli({"--port", link, "-b", "FR11", "--wait", wrong}).status, 2);
+    }
+}
+
 TEST_F(CommandLine, OnlyAQuantityRequestsAnswerIsAReading)
 {
     startSim({"--reply", "CL01=CL01 OK 1"});

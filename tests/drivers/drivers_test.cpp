@@ -146,7 +146,9 @@ TEST_P(EveryLine, EveryButtonSendsItsTelegramAndShowsTheAnswerAsOnAVirtualPort)
     }
     // The probe watches the line through the press: the 16550's registers, the FT232's
     // requests. The modem lines are read back where the tool left them, with the line closed.
-    const QString press = kCli + " -p " + line.com + presses;
+    // Every answer whole, however long the guest under emulation takes: the content is tested
+    // here, the window's own wait by the window's test.
+    const QString press = kCli + " -p " + line.com + presses + " --wait 400";
     const auto ran = guest().run(line.uart ? kProbe + " watch " + line.device + " 0x3f8 -- " +
                                                  press + "; " + kProbe + " mcr 0x3f8"
                                            : kProbe + " watch " + line.device + " -- " + press);
@@ -350,7 +352,7 @@ TEST_F(Drivers, TheTapForwardsAProgramsTelegramToTheAdapterAndItsAnswerBack)
             "%1 --device /dev/ttyUSB0 --link /dev/ttyTap --pause 500 >/run/scratch/tap.out 2>&1 &\n"
             "tap=$!\n"
             "for i in $(seq 200); do [ -e /dev/ttyTap ] && break; sleep 0.05; done\n"
-            "%2 -p /dev/ttyTap -b FR11 -b CL01; rc=$?\n"
+            "%2 -p /dev/ttyTap -b FR11 -b CL01 --wait 400; rc=$?\n"
             "sleep 0.3; kill -TERM $tap; wait $tap; echo \"tap $?\"\n"
             "cat /run/scratch/tap.out; [ ! -e /dev/ttyTap ] || echo 'link left'; exit $rc")
             .arg(quoted(tapBinary()), kCli));
@@ -374,7 +376,7 @@ TEST_F(Drivers, TheAdapterPulledOutMidRunIsAnOpenFailureUntilItIsBackThenAnswers
     ASSERT_EQ(
         guest()
             .run(QStringLiteral(
-                     "(%1 -p COM3 -b FR11 -n 60 --gap 150 >/run/scratch/run.out 2>&1; "
+                     "(%1 -p COM3 -b FR11 -n 30 --gap 150 --wait 400 >/run/scratch/run.out 2>&1; "
                      "echo \"exit $?\" >>/run/scratch/run.out) & echo $! >/run/scratch/run.pid")
                      .arg(kCli))
             .status,

@@ -30,6 +30,8 @@ constexpr int kMaxGapMs = 3600 * 1000;
 // USB adapter's pieces.
 constexpr int kDefaultToleranceMs = 5;
 constexpr int kMaxCount = 10000000;
+// A minute: past that, no answer is still on its way.
+constexpr int kMaxWaitMs = 60000;
 
 // A braced list of names would fit both of Qt's constructors, for one name and for several.
 QCommandLineOption option(const QStringList &names, const QString &text, const QString &value = {})
@@ -113,6 +115,11 @@ void describeOptions(QCommandLineParser &parser)
                "rounds on stderr at the end.",
                "ms"),
         option({"gap"}, "Pause <ms> milliseconds between presses within a round (at most an hour).",
+               "ms"),
+        option({"wait"},
+               "Wait <ms> milliseconds for each answer in place of the window's 100: for a slow "
+               "device, or a line another machine serves far away. --check's time bounds stay as "
+               "the data sheet says.",
                "ms"),
         option({"timing"}, "Add when the answer's first and last byte arrived after the telegram "
                            "left, after a tab."),
@@ -294,10 +301,12 @@ Expected<void, QString> readSchedule(const QCommandLineParser &parser, CliPlan &
     const auto gap = wholeNumber(parser, {QStringLiteral("gap"), 0, kMaxGapMs, 0, ms});
     const auto count = wholeNumber(parser, {QStringLiteral("count"), 1, kMaxCount, 1});
     const auto every = wholeNumber(parser, {QStringLiteral("every"), 1, kMaxGapMs, 0, ms});
-    for (const auto *number : {&gap, &count, &every}) {
+    const auto wait = wholeNumber(parser, {QStringLiteral("wait"), 1, kMaxWaitMs, 100, ms});
+    for (const auto *number : {&gap, &count, &every, &wait}) {
         if (!*number)
             return Unexpected{number->error()};
     }
+    plan.waitMs = *wait;
     plan.gapMs = *gap;
     plan.count = *count;
     plan.everyMs = *every;

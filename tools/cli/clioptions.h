@@ -30,6 +30,7 @@ struct CliPlan
     int count = 1;                  // rounds
     int everyMs = 0;                // the rounds' period; 0: one after the other
     int gapMs = 0;                  // between the steps of a round
+    int waitMs = 100;               // each exchange's wait for its answer
     int connectTimeoutMs = 0;       // of a line another machine serves
     bool timing = false;
     bool quiet = false;

@@ -240,6 +240,7 @@ int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardS
     options.count = plan.count;
     options.everyMs = plan.everyMs;
     options.gapMs = plan.gapMs;
+    options.waitMs = plan.waitMs;
     options.connectTimeoutMs = plan.connectTimeoutMs;
     options.discardBeforeSend = plan.discardBeforeSend;
     options.timing = plan.timing;

@@ -204,6 +204,7 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
         portFor(chosen, options.connectTimeoutMs, [](const QString &text) { printNote(text); });
     ResultRecorder recorder;
     Exchange exchange(*line.port, recorder);
+    exchange.setAnswerWaitMs(quint32(options.waitMs));
 
     RunOutcome run;
     run.devicePath = line.device;

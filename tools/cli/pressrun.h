@@ -22,6 +22,7 @@ struct PressOptions
     int count = 1;                  // rounds of the presses
     int everyMs = 0;                // round k starts k * everyMs after the first; 0: at once
     int gapMs = 0;                  // pause between presses within a round
+    int waitMs = 100;               // each exchange's wait for its answer
     int connectTimeoutMs = 0;       // of a line another machine serves
     bool discardBeforeSend = false; // --send as the command buttons run
     bool timing = false;            // print the reply times after each result line

@@ -190,8 +190,11 @@ std::optional<QString> SimLine::clearLeftoverExclusiveMode()
     }
     // A client may close and open the line again while we look: the look is made again at the
     // moment of clearing, and once more after it, and whoever has the line open by then gets
-    // its exclusive mode back.
-    if (processHolding(m_ptyPath) != 0 || ::ioctl(m_keepOpen, TIOCNXCL) != 0)
+    // its exclusive mode back. A mode its holder cleared itself meanwhile (a program of ours
+    // closing its port) is none to clear, nor to give back to the next program, which sets
+    // its own: given back, it would refuse that program's own open.
+    if (processHolding(m_ptyPath) != 0 || ::ioctl(m_keepOpen, TIOCGEXCL, &exclusive) != 0 ||
+        !exclusive || ::ioctl(m_keepOpen, TIOCNXCL) != 0)
         return std::nullopt;
     if (processHolding(m_ptyPath) != 0) {
         ::ioctl(m_keepOpen, TIOCEXCL);
