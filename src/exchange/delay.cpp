@@ -26,7 +26,9 @@ quint32 Delay(quint32 ms, const WaitSources &sources)
         // Unsigned subtraction keeps the elapsed time right across a wrap of the counter.
         const quint32 now = sources.tickCount();
         const quint32 elapsed = now - t0;
-        longestGap = std::max(longestGap, quint32(now - previous));
+        const quint32 gap = now - previous;
+        longestGap =
+            std::max(longestGap, gap > sources.plannedGapMs ? gap - sources.plannedGapMs : 0);
         previous = now;
         sources.pumpMessages();
         if (elapsed > ms)

@@ -15,6 +15,9 @@ struct WaitSources
 {
     std::function<quint32()> tickCount = GetTickCount;
     std::function<void()> pumpMessages = PumpMessages;
+    // What a pump that blocks until the next event or its own tick leaves between two looks
+    // at the clock on purpose: the time it is held up counts past that.
+    quint32 plannedGapMs = 0;
 };
 
 // Waits until more than ms milliseconds have passed, dispatching events on every pass.

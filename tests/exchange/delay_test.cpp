@@ -60,6 +60,19 @@ TEST(Delay, SaysTheLongestTimeItWentWithoutALook)
     EXPECT_EQ(Delay(100, clock.sources()), 30u);
     SteppingClock steady;
     EXPECT_EQ(Delay(100, steady.sources()), 1u) << "a millisecond a pass is no hold-up";
+    // A pump that sleeps until its millisecond tick leaves that millisecond on purpose: only
+    // what comes past it is a hold-up.
+    SteppingClock sleeping;
+    WaitSources ticking = sleeping.sources();
+    ticking.plannedGapMs = 1;
+    EXPECT_EQ(Delay(100, ticking), 0u);
+    sleeping.now = 0;
+    sleeping.pumps = 0;
+    sleeping.onPump = [&] {
+        if (sleeping.pumps == 40)
+            sleeping.now += 29;
+    };
+    EXPECT_EQ(Delay(100, ticking), 29u);
 }
 
 TEST(Delay, TickCountIsTheMonotonicClockInMillisecondsCutTo32Bits)

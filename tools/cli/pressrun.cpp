@@ -8,6 +8,7 @@
 #include "process/stopsignals.h"
 #include "records/exchangelog.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -203,7 +204,19 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
     const RunPort line =
         portFor(chosen, options.connectTimeoutMs, [](const QString &text) { printNote(text); });
     ResultRecorder recorder;
-    Exchange exchange(*line.port, recorder);
+    // The wait sleeps between its looks at the clock, woken by the device's bytes or by a tick
+    // each millisecond, instead of spinning as the window's does: an exchange costs the
+    // processor next to nothing, and fifty lines pressed at once need no fifty cores.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    const WaitSources sleeping{GetTickCount,
+                               [] {
+                                   QCoreApplication::processEvents(QEventLoop::AllEvents |
+                                                                   QEventLoop::WaitForMoreEvents);
+                               },
+                               1};
+    Exchange exchange(*line.port, recorder, sleeping);
     exchange.setAnswerWaitMs(quint32(options.waitMs));
 
     RunOutcome run;
@@ -231,9 +244,11 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             const double elapsedS = firstPress ? 0.0 : double(sinceStart.nsecsElapsed()) / 1e9;
             QElapsedTimer took;
             took.start();
+            tick.start();
             const ExchangeRecord record =
                 step.button ? exchange.record(*step.button)
                             : exchange.record(step.bytes, options.discardBeforeSend);
+            tick.stop();
             // An open that a stop cut short sent nothing: no exchange took place, and the run
             // ends as stopped with nothing said of it.
             if (record.outcome == Outcome::OpenFailure && StopSignals::received()) {
