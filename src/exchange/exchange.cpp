@@ -63,7 +63,7 @@ void Exchange::show(const ResultLine &line)
     m_last.line = line;
     switch (line.kind()) {
     case ResultLine::Kind::Answer:
-        m_last.outcome = Outcome::Answer;
+        m_last.outcome = line.timing().stillArriving ? Outcome::Cut : Outcome::Answer;
         break;
     case ResultLine::Kind::Silence:
         m_last.outcome = Outcome::Silence;

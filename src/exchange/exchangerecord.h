@@ -7,10 +7,12 @@
 
 #include <optional>
 
-// How an exchange ended: the device answered, it was silent, the line failed after the open
-// ("Problem"), or the port could not be opened at all. Not ResultLine::Kind, which says what a
-// result line shows: an open failure shows none, and an empty line is no ending.
-enum class Outcome { Answer, Silence, Problem, OpenFailure };
+// How an exchange ended: the device answered, it was still answering when the wait ended (Cut:
+// the result line shows what had come, which may be only the start of the answer), it was
+// silent, the line failed after the open ("Problem"), or the port could not be opened at all.
+// Not ResultLine::Kind, which says what a result line shows: an open failure shows none, and
+// an empty line is no ending.
+enum class Outcome { Answer, Cut, Silence, Problem, OpenFailure };
 
 // What one exchange did, as the code that ran it saw it, so that no caller works it out again.
 struct ExchangeRecord

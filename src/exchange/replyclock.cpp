@@ -15,6 +15,14 @@ void ReplyClock::stop()
     m_timing = {};
 }
 
+void ReplyClock::noteCount(qint64 byteNs)
+{
+    if (!m_sinceDrained.isValid() || !m_timing.lastByteMs)
+        return;
+    const double countedMs = double(m_sinceDrained.nsecsElapsed() - m_lineLeftNs) / 1e6;
+    m_timing.stillArriving = countedMs - *m_timing.lastByteMs < 2 * double(byteNs) / 1e6;
+}
+
 void ReplyClock::noteArrival(std::optional<int> adapterHoldsMs)
 {
     if (!m_sinceDrained.isValid())

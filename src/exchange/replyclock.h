@@ -19,6 +19,9 @@ public:
     void stop();
     // A byte arrived now; the adapter's latency timer, where one holds the bytes back.
     void noteArrival(std::optional<int> adapterHoldsMs = std::nullopt);
+    // The answer is counted now, on a line whose bytes take byteNs each: whether its last byte
+    // came so late that more may have followed.
+    void noteCount(qint64 byteNs);
 
     const ReplyTiming &timing() const { return m_timing; }
 

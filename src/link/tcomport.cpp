@@ -245,7 +245,12 @@ qint64 TComPort::systemQueued(QSerialPort &serial, const char *operation)
 int TComPort::WaitingCount()
 {
     QSerialPort &serial = openSerial("ClearCommError");
-    const qint64 waiting = serial.bytesAvailable() + systemQueued(serial, "ClearCommError");
+    const qint64 unnoted = systemQueued(serial, "ClearCommError");
+    // Bytes the driver holds that the event loop has not seen came by now at the latest.
+    if (unnoted > 0)
+        noteArrival();
+    m_replyClock.noteCount(m_settings.lineTimeNs(1));
+    const qint64 waiting = serial.bytesAvailable() + unnoted;
     return int(std::min<qint64>(waiting, INT_MAX));
 }
 

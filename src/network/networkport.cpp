@@ -255,6 +255,7 @@ int NetworkPort::WaitingCount()
                 .arg(m_address.port));
     if (!Connected())
         connectionBroke("ClearCommError");
+    m_replyClock.noteCount(m_settings.lineTimeNs(1));
     return int(std::min<qsizetype>(m_arrived.size(), INT_MAX));
 }
 

@@ -47,7 +47,11 @@ TEST_F(CheckRun, TheFileChecksItselfAndEachFaultOfTheDeviceFailsWithItsReason)
           {" [7]\tunsure: the last byte came after ", 7},
           {"???\tfailed: silence: no answer within the wait", 1}}},
         {"silence", {"--silent"}, {{"???\tfailed: silence: no answer within the wait", 1}}},
-        {"chatter", {"--chatter"}, {{"\tfailed: pattern not matched: ", 6}}},
+        // A chattering device may still be sending when the wait ends: what was read is then no
+        // whole answer to judge.
+        {"chatter",
+         {"--chatter"},
+         {{"\tfailed: pattern not matched: ", 6}, {"\tunsure: cut by the end of the wait", 7}}},
         {"one digit more",
          {"--reply", "FR11=+021.475"},
          {{"+021.475 [8]\tfailed: pattern not matched: +021.475 [8] parts from it at byte 8 "

@@ -147,7 +147,8 @@ TEST_F(CommandLine, LongAnswerIsCutAsTheLineCutsItAndTheRestLandsInTheNextExchan
         answer += QString::number(i).rightJustified(3, u'0') + u',';
     startSim({"--reply", "FR11=" + answer});
     const CliRun run = cli({"--port", link, "-b", "FR11", "-b", "FR11", "--timing"});
-    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    // Still arriving when the wait ended: what was read is the answer's start, no answer.
+    EXPECT_EQ(run.status, 8) << run.err.toStdString();
     static const QRegularExpression shown(
         "^([0-9,]*) \\[(\\d+)\\]\tfirst byte after ([0-9.]+) ms, last after ([0-9.]+) ms$");
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
@@ -169,6 +170,15 @@ TEST_F(CommandLine, LongAnswerIsCutAsTheLineCutsItAndTheRestLandsInTheNextExchan
     const qsizetype at = answer.indexOf(rest.left(8), cut);
     EXPECT_GE(at, cut) << rest.toStdString();
     EXPECT_EQ(rest, answer.mid(at, rest.size()));
+    // In the log, a cut answer is no reading.
+    QThread::msleep(400);
+    const CliRun logged = cli({"--port", link, "-b", "FR11", "--log", "-"});
+    EXPECT_EQ(logged.status, 8);
+    const QList<QStringList> rows = readCsv(logged.out);
+    ASSERT_EQ(rows.size(), 2) << logged.out.toStdString();
+    EXPECT_EQ(rows[1].value(rows[0].indexOf("outcome")), QString("cut"));
+    EXPECT_EQ(rows[1].value(rows[0].indexOf("value")), QString()) << "the start of an answer read";
+    EXPECT_TRUE(rows[1].value(rows[0].indexOf("answer_hex")).startsWith("30 30 30 2C"));
     std::printf("cut after %d of %lld bytes (the line allows %.0f in 100 ms); next exchange: "
                 "%lld more from byte %lld\n",
                 cut, static_cast<long long>(answer.size()), (100 - 4 * byteMs) / byteMs,

@@ -21,6 +21,8 @@ TEST(ExitStatus, TheWorstOutcomeOfARunWinsWhateverTheOrder)
         {"Problem beats silence", {S::Problem, S::Silence}, S::Problem},
         {"a failed check beats an answer", {S::AllAnswered, S::CheckFailed}, S::CheckFailed},
         {"silence beats a failed check", {S::CheckFailed, S::Silence}, S::Silence},
+        {"a cut answer beats a failed check", {S::CheckFailed, S::CutAnswer}, S::CutAnswer},
+        {"silence beats a cut answer", {S::CutAnswer, S::Silence}, S::Silence},
         {"an open failure beats Problem", {S::OpenFailure, S::Problem}, S::OpenFailure},
         {"an open failure before Problem",
          {S::Problem, S::OpenFailure, S::Silence},

@@ -56,6 +56,23 @@ TEST(ReplyClock, APartOfTheLineTimeTheWriteTookIsNotCountedTwice)
     EXPECT_LE(*clock.timing().firstByteMs, outsideMs - lineLeftMs);
 }
 
+TEST(ReplyClock, AnAnswerWhoseLastByteCameWithinTwoByteTimesOfTheCountIsStillArriving)
+{
+    constexpr qint64 byteNs = 10'000'000'000 / 9600; // 1.04 ms at 9600 bit/s
+    ReplyClock clock;
+    clock.start(kTelegramNs, kTelegramNs);
+    clock.noteArrival();
+    clock.noteCount(byteNs);
+    EXPECT_TRUE(clock.timing().stillArriving) << "counted right after a byte came";
+    QThread::usleep(5000);
+    clock.noteCount(byteNs);
+    EXPECT_FALSE(clock.timing().stillArriving) << "counted five byte times after the last";
+    ReplyClock silent;
+    silent.start(kTelegramNs, kTelegramNs);
+    silent.noteCount(byteNs);
+    EXPECT_FALSE(silent.timing().stillArriving) << "nothing came, so nothing is cut";
+}
+
 TEST(ReplyClock, AWriteThatTookItsLineTimeCountsFromTheDrainAndAStoppedClockNotesNothing)
 {
     ReplyClock clock;

@@ -77,8 +77,10 @@ void describeOptions(QCommandLineParser &parser)
             "Exit status: 0 every exchange answered, 1 some were silent, 2 wrong options\n"
             "(nothing is sent), 3 some ended in Problem, 4 the port could not be opened, 5 the\n"
             "log could not be written (the run stops there), 6 an answer failed --check, 7 an\n"
-            "answer --check could not time because the tester itself was held up; the\n"
-            "worst one counts, in the order 5, 4, 3, 1, 6, 7, 0. SIGINT,\n"
+            "answer --check could not judge (the tester itself was held up, or the answer\n"
+            "was cut), 8 an answer was still arriving when the wait ended (cut: what was read\n"
+            "may be only its start; --wait gives it longer); the worst one counts, in the\n"
+            "order 5, 4, 3, 1, 8, 6, 7, 0. SIGINT,\n"
             "SIGTERM and SIGHUP end the run after the exchange in progress, with 128 plus the\n"
             "signal's number.")
             .arg(TComSettings().bitsPerSecond())

@@ -86,7 +86,7 @@ PressRecord recordOf(const ExchangeRecord &record, const Step &step, const Press
         return made;
     }
     const ResultLine &line = record.line;
-    if (record.outcome == Outcome::Answer)
+    if (record.outcome == Outcome::Answer || record.outcome == Outcome::Cut)
         row.count = line.count();
     else if (record.outcome == Outcome::Silence)
         row.count = 0;
@@ -94,7 +94,8 @@ PressRecord recordOf(const ExchangeRecord &record, const Step &step, const Press
     row.answer = record.problem ? record.arrivedBeforeProblem : line.answerBytes();
     // What counts as a reading: a quantity button's answer, or one to a --send that runs as
     // the quantity buttons do; a command's answer is its reply.
-    // A Problem's bytes are what came before the line failed, no answer to read a value from.
+    // A Problem's bytes are what came before the line failed, and a cut answer's may be only
+    // its start: neither is an answer to read a value from.
     const bool reading = step.button ? step.button->request == CommandButton::Request::Quantity
                                      : !options.discardBeforeSend;
     if (reading && record.outcome == Outcome::Answer)

@@ -23,8 +23,8 @@ const QColor kSeriesColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0x2c, 0xa0, 0x
                                  QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
                                  QColor(0x17, 0xbe, 0xcf), QColor(0xbc, 0xbd, 0x22)};
 
-// How an exchange that gave no reading is marked where it happened, in red, orange and greys,
-// which no series uses.
+// How an exchange that gave no reading is marked where it happened, in red, orange, pink and
+// greys, which no series uses.
 struct OutcomeMark
 {
     Outcome outcome;
@@ -35,6 +35,7 @@ struct OutcomeMark
 
 const OutcomeMark kMarks[] = {
     {Outcome::Answer, 0x444444, Qt::SolidLine, "answer without a number"},
+    {Outcome::Cut, 0xe377c2, Qt::DashDotDotLine, "cut: still arriving when the wait ended"},
     {Outcome::Silence, 0x7f7f7f, Qt::DotLine, "??? silence"},
     {Outcome::Problem, 0xd62728, Qt::DashLine, "Problem: the line failed"},
     {Outcome::OpenFailure, 0xff7f0e, Qt::DashDotLine, "open failure: the port could not be opened"},
@@ -203,8 +204,8 @@ void draw(QPainter &p, const QList<Reading> &readings, const QString &title)
 
     // The legend: each outcome that is no reading once, as far as the run had it.
     double legendX = kLeft;
-    for (const Outcome outcome :
-         {Outcome::Answer, Outcome::Silence, Outcome::Problem, Outcome::OpenFailure}) {
+    for (const Outcome outcome : {Outcome::Answer, Outcome::Cut, Outcome::Silence, Outcome::Problem,
+                                  Outcome::OpenFailure}) {
         const bool happened = std::any_of(readings.begin(), readings.end(), [&](const Reading &r) {
             return markOf(r) && r.outcome == outcome;
         });

@@ -11,20 +11,22 @@ int severity(ExitStatus status)
         return 1;
     case ExitStatus::CheckFailed:
         return 2;
-    case ExitStatus::Silence:
+    case ExitStatus::CutAnswer:
         return 3;
-    case ExitStatus::Problem:
+    case ExitStatus::Silence:
         return 4;
-    case ExitStatus::OpenFailure:
+    case ExitStatus::Problem:
         return 5;
-    case ExitStatus::LogFailure:
+    case ExitStatus::OpenFailure:
         return 6;
+    case ExitStatus::LogFailure:
+        return 7;
     case ExitStatus::UsageError:
     case ExitStatus::InternalFailure:
     case ExitStatus::OutputGone:
         break;
     }
-    return 7;
+    return 8;
 }
 
 } // namespace

@@ -15,6 +15,7 @@ enum class ExitStatus : int {
     LogFailure = 5,       // a log, the sheet or the plot could not be written
     CheckFailed = 6,      // protokoll-cli --check: an answer did not keep the data sheet
     CheckUnsure = 7,      // protokoll-cli --check: an answer could not be timed, the tester late
+    CutAnswer = 8,        // protokoll-cli: an answer was still arriving when the wait ended
     InternalFailure = 70, // an unexpected failure of the program itself, as sysexits has it
     OutputGone = 141,     // nobody reads standard output any more, as for SIGPIPE
 };

@@ -64,6 +64,17 @@ Verdict judge(const AnswerRule &rule, const ExchangeRecord &record)
         return failed(QStringLiteral("Problem: the line failed during the exchange"));
     case Outcome::Silence:
         return failed(QStringLiteral("silence: no answer within the wait"));
+    case Outcome::Cut: {
+        // What was read may be the start of a good answer: not the device's failure.
+        Verdict unsure = failed(QStringLiteral("cut by the end of the wait: the device was still "
+                                               "answering (its last byte %1 came %2)")
+                                    .arg(ResultLine::answer(record.line.answerBytes(),
+                                                            int(record.line.answerBytes().size()))
+                                             .displayText(),
+                                         milliseconds(*record.line.timing().lastByteMs)));
+        unsure.unsure = true;
+        return unsure;
+    }
     case Outcome::Answer:
         break;
     }

@@ -6,6 +6,7 @@ namespace {
 
 const OutcomeFacts kOutcomes[] = {
     {Outcome::Answer, "answer", ExitStatus::AllAnswered},
+    {Outcome::Cut, "cut", ExitStatus::CutAnswer},
     {Outcome::Silence, "silence", ExitStatus::Silence},
     {Outcome::Problem, "problem", ExitStatus::Problem},
     {Outcome::OpenFailure, "open failure", ExitStatus::OpenFailure},

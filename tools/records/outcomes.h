@@ -13,7 +13,7 @@
 struct OutcomeFacts
 {
     Outcome outcome;
-    const char *word; // "answer", "silence", "problem", "open failure"
+    const char *word; // "answer", "cut", "silence", "problem", "open failure"
     ExitStatus status;
 };
 
