@@ -6,6 +6,7 @@
 #include "resultsink.h"
 #include "telegram.h"
 
+#include <cmath>
 #include <utility>
 
 Exchange::Exchange(ExchangePort &port, ResultSink &sink, WaitSources wait)
@@ -122,7 +123,11 @@ void Exchange::talk(const QByteArray &telegram, Input input)
     if (input == Input::Discard)
         m_port.DiscardInput();
     m_port.WriteText(telegram);
-    m_last.testerHeldUpMs = Delay(m_answerWaitMs, m_wait);
+    // On a line another machine serves, the telegram reaches the device half a round trip
+    // later and the answer comes back the other half: its 100 ms are counted at the device.
+    const std::optional<double> roundTrip = m_port.roundTripMs();
+    const quint32 farShareMs = roundTrip ? quint32(std::ceil(*roundTrip)) : 0;
+    m_last.testerHeldUpMs = Delay(m_answerWaitMs + farShareMs, m_wait);
     const int n = m_port.WaitingCount();
     if (n <= 0) {
         show(ResultLine::silence());

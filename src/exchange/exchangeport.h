@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 // What one exchange needs of the serial line. Every operation but ClosePort reports a failure
 // by throwing; ClosePort on a closed port and OpenPort on an open one do nothing.
 class ExchangePort
@@ -23,6 +25,10 @@ public:
     virtual bool Connected() const = 0;
     // When the bytes of the current answer arrived, for a port that notes it.
     virtual ReplyTiming replyTiming() const { return {}; }
+    // The time a line another machine serves takes there and back, as far as the port knows
+    // it once it is open: the exchange waits that much longer, so that the device has its 100
+    // ms at the device. None for a line of this machine's.
+    virtual std::optional<double> roundTripMs() const { return std::nullopt; }
     // After an operation failed: what had arrived and was not read, for the record. A port
     // that stays open keeps it for whoever reads next.
     virtual QByteArray unreadAtFailure() const { return {}; }

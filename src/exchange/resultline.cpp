@@ -105,10 +105,14 @@ QString ResultLine::timingText() const
 {
     if (!m_timing.firstByteMs || !m_timing.lastByteMs)
         return {};
-    return QStringLiteral("first byte after %1 ms, last after %2 ms%3")
+    const QString roundTrip = m_timing.roundTripMs
+                                  ? QStringLiteral(", at the device; round trip %1 ms")
+                                        .arg(*m_timing.roundTripMs, 0, 'f', 1)
+                                  : QString();
+    return QStringLiteral("first byte after %1 ms, last after %2 ms%3%4")
         .arg(*m_timing.firstByteMs, 0, 'f', 1)
         .arg(*m_timing.lastByteMs, 0, 'f', 1)
-        .arg(adapterDelayNote(m_timing));
+        .arg(adapterDelayNote(m_timing), roundTrip);
 }
 
 QString adapterDelayNote(const ReplyTiming &timing)

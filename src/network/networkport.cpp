@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 #include <netinet/in.h>
@@ -26,6 +28,34 @@ NetworkPort::NetworkPort(NetAddress address, QObject *parent)
 NetworkPort::~NetworkPort()
 {
     ClosePort();
+}
+
+std::optional<double> NetworkPort::roundTripMs() const
+{
+    if (!Connected())
+        return std::nullopt;
+    // The handshake is one round trip; the kernel's smoothed one, from the acknowledgements
+    // since, may be lower. A lost packet makes either longer, never shorter: the lower counts.
+    double ms = m_connectRoundTripMs;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) ==
+            0 &&
+        info.tcpi_rtt > 0)
+        ms = std::min(ms, double(info.tcpi_rtt) / 1000);
+    return ms;
+}
+
+ReplyTiming NetworkPort::replyTiming() const
+{
+    ReplyTiming timing = m_replyClock.timing();
+    const std::optional<double> far = roundTripMs();
+    if (!far || !timing.firstByteMs)
+        return timing;
+    timing.roundTripMs = *far;
+    timing.firstByteMs = std::max(0.0, *timing.firstByteMs - *far);
+    timing.lastByteMs = std::max(0.0, *timing.lastByteMs - *far);
+    return timing;
 }
 
 bool NetworkPort::Connected() const
@@ -203,7 +233,8 @@ void NetworkPort::DiscardInput()
     if (m_purgeUnconfirmed)
         return;
     m_purging = true;
-    if (waitUntil([this] { return !m_purging; }, QDeadlineTimer(kPurgeWaitMs)))
+    const qint64 purgeWaitMs = kPurgeWaitMs + qint64(std::ceil(roundTripMs().value_or(0)));
+    if (waitUntil([this] { return !m_purging; }, QDeadlineTimer(purgeWaitMs)))
         return;
     if (!Connected())
         connectionBroke("PurgeComm");
@@ -212,7 +243,7 @@ void NetworkPort::DiscardInput()
     noteOnce(m_saidPurge, QStringLiteral("%1 did not confirm the purge of its buffer within %2 "
                                          "ms; the exchanges go on without waiting for it")
                               .arg(m_address.url())
-                              .arg(kPurgeWaitMs));
+                              .arg(purgeWaitMs));
 }
 
 void NetworkPort::WriteText(const QByteArray &text)

@@ -45,10 +45,11 @@ public:
     static constexpr int kServerFirstMs = 500;
     // How long a server that hung up without a word is given to say why, on a second try.
     static constexpr int kRefusalMs = 250;
-    // A server of raw TCP that turns a client away says so within a round trip or two of the
-    // connection; it is looked for at least this long, at most kRefusalLookMostMs.
+    // A server of raw TCP that turns a client away says so a round trip after the connection;
+    // it is looked for two round trips, and at least this long.
     static constexpr int kRefusalLookLeastMs = 2;
-    static constexpr int kRefusalLookMostMs = 20;
+    // A round trip from which on it is said that the exchanges wait that much longer.
+    static constexpr int kFarMs = 5;
     // What is kept of the bytes dropped before an exchange, for a hang-up's words.
     static constexpr qsizetype kWordsKept = 200;
     // How often a wait of the connection or the set-up looks for a stop signal.
@@ -75,7 +76,9 @@ public:
     QByteArray ReadWaiting(int count) override;
     void ClosePort() override;
     bool Connected() const override;
-    ReplyTiming replyTiming() const override { return m_replyClock.timing(); }
+    // The device's times: the round trip taken out of what arrived here.
+    ReplyTiming replyTiming() const override;
+    std::optional<double> roundTripMs() const override;
     QByteArray unreadAtFailure() const override { return m_unreadAtFailure; }
 
     // For a program that moves the bytes itself while the port is open (the tap): data sent
@@ -101,6 +104,8 @@ private:
     [[noreturn]] void failLookUp(const NameLookup &name);
     // A server of raw TCP that turns the client away ("Port already in use") is an open failure.
     void lookForRefusal(const QDeadlineTimer &deadline);
+    // How long an RFC 2217 server is given to speak first, its round trip added.
+    qint64 serverFirstMs() const;
     // Drops what arrived before the exchange, and keeps its start for a hang-up's words.
     void dropArrived();
     void setUpLine(const QDeadlineTimer &deadline);
@@ -134,6 +139,8 @@ private:
     QByteArray m_dropped;
     QByteArray m_unreadAtFailure;
     qint64 m_connectTookMs = 0;
+    double m_connectRoundTripMs = 0; // the connection's handshake, a round trip
+    bool m_saidFar = false;
     QSet<quint8> m_willSent, m_doSent, m_wontSent, m_dontSent; // said to the server
     QSet<quint8> m_willAgreed, m_doAgreed; // of those, the modes in force both ways
     std::optional<bool> m_serverSetsLine;  // the server's DO or DONT COM-PORT-OPTION

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -55,6 +56,12 @@ QString whatHappened(QAbstractSocket::SocketError error, const QTcpSocket &socke
 
 } // namespace
 
+qint64 NetworkPort::serverFirstMs() const
+{
+    // Its words are on their way a round trip after the connection.
+    return kServerFirstMs + qint64(std::ceil(2 * m_connectRoundTripMs));
+}
+
 void NetworkPort::OpenPort()
 {
     if (Connected())
@@ -88,12 +95,22 @@ void NetworkPort::OpenPort()
     }
     // What the device sent before this exchange is no part of its answer.
     dropArrived();
+    if (const auto far = roundTripMs(); far && *far >= kFarMs) {
+        noteOnce(m_saidFar,
+                 QStringLiteral("%1 is %2 ms away there and back: each exchange waits 100 ms "
+                                "plus that, so that the device has its 100 ms, and the reply "
+                                "times are the device's, the network's share taken out")
+                     .arg(m_address.url())
+                     .arg(*far, 0, 'f', 1));
+    }
 }
 
 void NetworkPort::lookForRefusal(const QDeadlineTimer &deadline)
 {
+    // At any distance: the words come a round trip after the connection, and room for as much
+    // again.
     const qint64 lookMs =
-        std::clamp<qint64>(2 * m_connectTookMs, kRefusalLookLeastMs, kRefusalLookMostMs);
+        std::max<qint64>(qint64(std::ceil(2 * m_connectRoundTripMs)), kRefusalLookLeastMs);
     waitUntil([this] { return m_serverSpoke; },
               QDeadlineTimer(std::min<qint64>(lookMs, deadline.remainingTime())));
     pull();
@@ -159,6 +176,7 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
         throw EComPort::openFailed(codeFor(error), QStringLiteral("%1: %2").arg(where(), what));
     }
     m_connectTookMs = connecting.elapsed();
+    m_connectRoundTripMs = double(connecting.nsecsElapsed()) / 1e6;
     // A telegram is a few bytes: each goes at once, not after the last one's acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
@@ -218,14 +236,17 @@ void NetworkPort::awaitServersOffers(const QDeadlineTimer &deadline)
     // An RFC 2217 server offers its options first. Nothing of ours goes before them: on a port
     // of raw TCP it would reach the device as telegrams.
     waitUntil([this] { return m_serverSpoke; },
-              QDeadlineTimer(std::min<qint64>(kServerFirstMs, deadline.remainingTime())));
+              QDeadlineTimer(std::min<qint64>(serverFirstMs(), deadline.remainingTime())));
     if (!Connected() ||
         serverWords(m_arrived).contains(QLatin1String("in use"), Qt::CaseInsensitive))
         failOpen({});
     if (!m_serverSpoke)
-        failOpen(QStringLiteral("the server said nothing within %1 ms, where an RFC 2217 server "
-                                "offers its options first: a port of raw TCP is socket://")
-                     .arg(std::min<qint64>(kServerFirstMs, m_timeoutMs)));
+        failOpen(QStringLiteral("the server said nothing within %1 ms (%2 ms there and back), "
+                                "where an RFC 2217 server offers its options first: a port of "
+                                "raw TCP is socket://, a busy server or a far line wants a "
+                                "longer --connect-timeout")
+                     .arg(std::min<qint64>(serverFirstMs(), m_timeoutMs))
+                     .arg(m_connectRoundTripMs, 0, 'f', 1));
     if (!m_spokeTelnet)
         failOpen(QStringLiteral("the server speaks no telnet: a port of raw TCP is socket://"));
 }

@@ -2,6 +2,7 @@
 // they may go to.
 
 #include "clifixture.h"
+#include "records/logcolumns.h"
 
 namespace {
 
@@ -35,11 +36,10 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
     const auto cell = [&cells](int row, int column) { return cells.value({row, column}); };
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(cell(row, 0).first, QString("40")) << "the time is text";
-        EXPECT_EQ(cell(row, 2).first, QString("40")) << "elapsed_s is text";
-        EXPECT_EQ(cell(row, 8).first, QString("40")) << "the value is text";
-        EXPECT_EQ(cell(row, 11).first, QString("40")) << "first_byte_ms is text";
-        EXPECT_EQ(cell(row, 15).first, QString("40")) << "unix_time is text";
+        for (const QLatin1String column : {LogColumn::time, LogColumn::elapsedS, LogColumn::value,
+                                           LogColumn::firstByteMs, LogColumn::unixTime})
+            EXPECT_EQ(cell(row, int(cliLogColumns().indexOf(column))).first, QString("40"))
+                << column.data() << " is text";
     }
     EXPECT_NEAR(cell(1, 8).second.toDouble(), 21.47, 1e-9);
     EXPECT_NEAR(cell(2, 8).second.toDouble(), -3.5, 1e-9);
@@ -74,10 +74,12 @@ TEST_F(CommandLine, ASpreadsheetReadsTheLogsTimesAndReadingsAsNumbers)
     ASSERT_GE(rows.size(), 3);
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
-        ASSERT_GE(rows[row].size(), 16);
-        EXPECT_EQ(rows[row][2], QString("float")) << "elapsed_s";
-        EXPECT_EQ(rows[row][8], QString("float")) << "value";
-        EXPECT_EQ(rows[row][15], QString("float")) << "unix_time";
+        const auto typeOf = [&](QLatin1String column) {
+            return rows[row].value(cliLogColumns().indexOf(column));
+        };
+        EXPECT_EQ(typeOf(LogColumn::elapsedS), QString("float"));
+        EXPECT_EQ(typeOf(LogColumn::value), QString("float"));
+        EXPECT_EQ(typeOf(LogColumn::unixTime), QString("float"));
     }
 }
 
@@ -133,10 +135,11 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QStringList> records = readCsv(QString::fromUtf8(file.readAll()));
     ASSERT_EQ(records.size(), 5) << "one header, then one row per exchange";
-    EXPECT_EQ(records[0], QStringList({"time", "utc_offset", "elapsed_s", "com", "device",
-                                       "telegram", "outcome", "count", "value", "answer_hex",
-                                       "answer_shown", "first_byte_ms", "last_byte_ms",
-                                       "error_message", "error_detail", "unix_time", "verdict"}));
+    EXPECT_EQ(records[0],
+              QStringList({"time", "utc_offset", "elapsed_s", "com", "device", "telegram",
+                           "outcome", "count", "value", "answer_hex", "answer_shown",
+                           "first_byte_ms", "last_byte_ms", "round_trip_ms", "error_message",
+                           "error_detail", "unix_time", "verdict"}));
     static const QRegularExpression localTime(
         "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
     static const QRegularExpression offset("^UTC[+-]\\d\\d:\\d\\d$");
@@ -145,7 +148,7 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
         ASSERT_EQ(row.size(), ExchangeLog::columns().size());
         EXPECT_TRUE(localTime.match(row[0]).hasMatch());
         EXPECT_NEAR(
-            row[15].toDouble(),
+            row[cliLogColumns().indexOf(LogColumn::unixTime)].toDouble(),
             double(QDateTime::fromString(row[0], "yyyy-MM-dd HH:mm:ss.zzz").toMSecsSinceEpoch()) /
                 1000,
             0.0005)
@@ -172,8 +175,9 @@ TEST_F(CommandLine, LogRowsReadBackWithACsvReaderForEveryOutcome)
     EXPECT_EQ(records[3][10], QString("Problem"));
     EXPECT_EQ(records[4][6], QString("open failure"));
     EXPECT_EQ(records[4][10], QString());
-    EXPECT_EQ(records[4][13], QString("Unable to open com port (win error code: 2)"));
-    EXPECT_TRUE(records[4][14].contains(link)) << records[4][14].toStdString();
+    const qsizetype message = cliLogColumns().indexOf(LogColumn::errorMessage);
+    EXPECT_EQ(records[4][message], QString("Unable to open com port (win error code: 2)"));
+    EXPECT_TRUE(records[4][message + 1].contains(link)) << records[4][message + 1].toStdString();
 }
 
 TEST_F(CommandLineOnOwnLine, AProblemRowKeepsTheBytesThatCameBeforeItAndNoReading)
@@ -242,7 +246,7 @@ TEST_F(CommandLineOnOwnLine, FullDiskStopsTheRunAndLeavesOnlyWholeRows)
         QFile earlier(logPath);
         ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
         const QByteArray row = "2026-12-16 09:41:07.250,UTC+01:00,0.000,COM2,/dev/ttyUSB0,FR11,"
-                               "silence,0,,,???,,,,,1797500467.250,\r\n";
+                               "silence,0,,,???,,,,,,1797500467.250,\r\n";
         earlier.write(ExchangeLog::columns().join(u',').toUtf8() + "\r\n");
         for (qint64 size = earlier.size(); size + row.size() < 16 * 4096 - 250;
              size += row.size(), ++earlierRows)

@@ -4,6 +4,7 @@
 #include "cli/exchangesheet.h"
 #include "clifixture.h"
 #include "records/exchangelog.h"
+#include "records/logcolumns.h"
 
 #include "support/processes.h"
 #include "support/qtprinters.h"
@@ -89,7 +90,10 @@ QList<QList<std::pair<QString, QString>>> asLibreOfficeShowsIt(const QString &xl
                 std::max(1, reader.attributes().value("table:number-columns-repeated").toInt());
             const QString type = reader.attributes().value("office:value-type").toString();
             const QString shown = reader.readElementText(QXmlStreamReader::IncludeChildElements);
-            for (int i = 0; i < repeated && rows.last().size() < 16; ++i)
+            // The row's cells up to the last of ours that is ever filled without --check: the
+            // empty verdict and what lies past it are repeated cells without end.
+            for (int i = 0; i < repeated && rows.last().size() < ExchangeLog::columns().size() - 1;
+                 ++i)
                 rows.last().append({type, shown.trimmed()});
         }
     }
@@ -112,7 +116,10 @@ TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAnd
         // ValueType 40 is a number in Gnumeric's file, 60 a text.
         const auto cells = gnumericCells(path, runtime.filePath("gnumeric"));
         const auto cell = [&cells](int row, int column) { return cells.value({row, column}); };
-        for (const int column : {0, 2, 7, 8, 11, 12, 15})
+        const auto at = [](QLatin1String name) { return int(cliLogColumns().indexOf(name)); };
+        namespace C = LogColumn;
+        for (const int column : {at(C::time), at(C::elapsedS), at(C::count), at(C::value),
+                                 at(C::firstByteMs), at(C::lastByteMs), at(C::unixTime)})
             EXPECT_EQ(cell(1, column).first, QString("40")) << "column " << column;
         EXPECT_EQ(cell(1, 5), std::make_pair(QString("60"), QString("FR11")));
         EXPECT_NEAR(cell(1, 8).second.toDouble(), 21.47, 1e-9);
@@ -148,7 +155,10 @@ TEST_F(Sheet, NumbersAreNumbersAndTheTimeADateInLibreOfficeInEnglishAndGermanAnd
             // The verdict, empty without --check, is no cell of a row read back.
             ASSERT_EQ(rows[row].size(), ExchangeLog::columns().size() - 1);
             EXPECT_EQ(rows[row][0].first, QString("date")) << "the time";
-            for (const int column : {2, 7, 8, 11, 12, 15})
+            const auto at = [](QLatin1String name) { return int(cliLogColumns().indexOf(name)); };
+            namespace C = LogColumn;
+            for (const int column : {at(C::elapsedS), at(C::count), at(C::value),
+                                     at(C::firstByteMs), at(C::lastByteMs), at(C::unixTime)})
                 EXPECT_EQ(rows[row][column].first, QString("float")) << "column " << column;
             EXPECT_EQ(rows[row][5].first, QString("string"));
         }

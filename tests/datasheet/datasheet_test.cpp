@@ -82,7 +82,9 @@ ExchangeRecord answered(const QByteArray &answer, double lastByteMs,
     record.telegram = "FR11";
     record.outcome = Outcome::Answer;
     record.line = ResultLine::answer(answer, int(answer.size()))
-                      .withTiming({lastByteMs / 2, lastByteMs, adapterHoldsMs});
+                      .withTiming({.firstByteMs = lastByteMs / 2,
+                                   .lastByteMs = lastByteMs,
+                                   .adapterHoldsMs = adapterHoldsMs});
     return record;
 }
 

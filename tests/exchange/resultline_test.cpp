@@ -72,13 +72,15 @@ TEST(VisibleText, TheRowFrom0x80To0x9FIsWindows1252)
 
 TEST(ResultLine, TimingReadsInMillisecondsAndSilenceHasNone)
 {
-    const ReplyTiming timing{12.44, 19.76, std::nullopt};
+    const ReplyTiming timing{.firstByteMs = 12.44, .lastByteMs = 19.76};
     EXPECT_EQ(ResultLine::answer("427", 3).withTiming(timing).timingText(),
               QString("first byte after 12.4 ms, last after 19.8 ms"));
     EXPECT_EQ(ResultLine::answer("427", 3).timingText(), QString());
     EXPECT_EQ(ResultLine::silence().withTiming({}).timingText(), QString());
     // Through an adapter that holds what it receives, each time may hold that much of its delay.
-    EXPECT_EQ(ResultLine::answer("427", 3).withTiming({12.44, 19.76, 16}).timingText(),
+    EXPECT_EQ(ResultLine::answer("427", 3)
+                  .withTiming({.firstByteMs = 12.44, .lastByteMs = 19.76, .adapterHoldsMs = 16})
+                  .timingText(),
               QString("first byte after 12.4 ms, last after 19.8 ms, each up to 16 ms of it the "
                       "adapter's latency timer"));
 }

@@ -103,6 +103,7 @@ PressRecord recordOf(const ExchangeRecord &record, const Step &step, const Press
     row.shown = line.displayText();
     row.firstByteMs = line.timing().firstByteMs;
     row.lastByteMs = line.timing().lastByteMs;
+    row.roundTripMs = line.timing().roundTripMs;
     if (record.problem) {
         // The window shows the line alone; here the reason goes beside it.
         row.message = record.problem->message;

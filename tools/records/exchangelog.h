@@ -30,6 +30,8 @@ struct LogRow
     QString message; // of an open failure
     QString detail;
     QString verdict; // of --check: "passed", "failed: why"; empty without
+    // Of a line another machine serves: the network's share, taken out of the byte times above.
+    std::optional<double> roundTripMs;
 };
 
 // protokoll-cli's log as one table, a row a column: its name, what its cell holds, the log's

@@ -29,6 +29,7 @@ inline constexpr QLatin1String burst{"burst"};
 inline constexpr QLatin1String hex{"hex"};
 inline constexpr QLatin1String shown{"shown"};
 inline constexpr QLatin1String verdict{"verdict"};
+inline constexpr QLatin1String roundTripMs{"round_trip_ms"};
 } // namespace LogColumn
 
 // The columns of the logs our programs write, in order: protokoll-cli's a row an exchange (from

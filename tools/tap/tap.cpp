@@ -48,8 +48,9 @@ bool Tap::isVirtual(int index) const
 
 QString Tap::burstLine(const Burst &burst, qint64 startNs)
 {
-    const ResultLine line = ResultLine::answer(burst.bytes, int(burst.bytes.size()))
-                                .withTiming({burst.firstByteMs, burst.lastByteMs, std::nullopt});
+    const ResultLine line =
+        ResultLine::answer(burst.bytes, int(burst.bytes.size()))
+            .withTiming({.firstByteMs = burst.firstByteMs, .lastByteMs = burst.lastByteMs});
     QString text = QStringLiteral("%1  %2  %3")
                        .arg(double(burst.startNs - startNs) / 1e9, 10, 'f', 3)
                        .arg(directionWord(burst.direction), -7)
