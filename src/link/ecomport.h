@@ -25,6 +25,12 @@ public:
         HostUnreachable = 10065,
         HostNotFound = 11001,
         NoNameServerAnswer = 11002, // WSATRY_AGAIN
+        // TLS through Windows' Schannel: SEC_E_INTERNAL_ERROR, SEC_E_UNTRUSTED_ROOT,
+        // SEC_E_WRONG_PRINCIPAL, SEC_E_CERT_EXPIRED, as the signed numbers %d writes.
+        TlsFailed = int(0x80090304u),
+        TlsUnknownAuthority = int(0x80090325u),
+        TlsWrongName = int(0x80090322u),
+        TlsExpired = int(0x80090328u),
     };
 
     EComPort(const QString &text, int winErrorCode, const QString &detail = {});

@@ -1,12 +1,12 @@
 #include "netaddress.h"
 
 #include <algorithm>
+#include <iterator>
 
 QString NetAddress::url() const
 {
-    return (protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217://")
-                                          : QStringLiteral("socket://")) +
-           hostAndPort();
+    return (protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("socket")) +
+           (tls ? QStringLiteral("+tls://") : QStringLiteral("://")) + hostAndPort();
 }
 
 QString NetAddress::hostAndPort() const
@@ -24,15 +24,25 @@ std::optional<NetAddress> netAddressOf(const QString &name)
 {
     NetAddress address;
     QString rest;
-    if (name.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive)) {
-        address.protocol = NetAddress::Protocol::Rfc2217;
-        rest = name.mid(10);
-    } else if (name.startsWith(QLatin1String("socket://"), Qt::CaseInsensitive)) {
-        address.protocol = NetAddress::Protocol::Raw;
-        rest = name.mid(9);
-    } else {
+    const struct
+    {
+        QLatin1String scheme;
+        NetAddress::Protocol protocol;
+        bool tls;
+    } schemes[] = {
+        {QLatin1String("rfc2217://"), NetAddress::Protocol::Rfc2217, false},
+        {QLatin1String("socket://"), NetAddress::Protocol::Raw, false},
+        {QLatin1String("rfc2217+tls://"), NetAddress::Protocol::Rfc2217, true},
+        {QLatin1String("socket+tls://"), NetAddress::Protocol::Raw, true},
+    };
+    const auto scheme = std::find_if(std::begin(schemes), std::end(schemes), [&](const auto &s) {
+        return name.startsWith(s.scheme, Qt::CaseInsensitive);
+    });
+    if (scheme == std::end(schemes))
         return std::nullopt;
-    }
+    address.protocol = scheme->protocol;
+    address.tls = scheme->tls;
+    rest = name.mid(scheme->scheme.size());
     // pyserial's URLs may carry options after the port ("?logging=debug"); ours carry none.
     qsizetype colon = -1;
     if (rest.startsWith(u'[')) {

@@ -6,12 +6,14 @@
 
 // A line another machine serves, named as pyserial and labgrid name it: rfc2217://HOST:PORT
 // (telnet with the COM-PORT-OPTION, which also sets the line) or socket://HOST:PORT (raw TCP,
-// data only). An IPv6 address goes in brackets: rfc2217://[::1]:3333.
+// data only). An IPv6 address goes in brackets: rfc2217://[::1]:3333. Either through TLS, as
+// ser2net's ssl accepter serves it: rfc2217+tls://HOST:PORT, socket+tls://HOST:PORT.
 struct NetAddress
 {
     enum class Protocol { Rfc2217, Raw };
 
     Protocol protocol = Protocol::Rfc2217;
+    bool tls = false;
     QString host; // without brackets
     quint16 port = 0;
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+class QHostAddress;
 class QTcpSocket;
 struct NameLookup;
 
@@ -65,6 +66,16 @@ public:
     void setSettings(const TComSettings &settings) { m_settings = settings; }
     // The bound of the connection with its set-up, and of the purge's confirmation.
     void setConnectTimeoutMs(int ms) { m_timeoutMs = ms; }
+    // For a line through TLS: the CA that signs the server's certificate (the system's where
+    // none is given), and a certificate and key of ours for a server that asks for one. PEM
+    // files; their faults are the open's.
+    struct TlsFiles
+    {
+        QString ca;
+        QString certificate;
+        QString key;
+    };
+    void setTlsFiles(TlsFiles files) { m_tlsFiles = std::move(files); }
     // Where what is said once goes: that a raw line's settings are the server's, that the
     // server left DTR and RTS unconfirmed.
     void setNoteHandler(std::function<void(const QString &)> note) { m_note = std::move(note); }
@@ -101,6 +112,10 @@ private:
     QTcpSocket &openSocket(const char *operation);
     void connectSocket(const QDeadlineTimer &deadline);
     void waitForConnection(const QDeadlineTimer &deadline);
+    // The socket of the connection: through TLS, set up from the files, where the URL says.
+    std::unique_ptr<QTcpSocket> makeSocket();
+    void connectTo(const QHostAddress &address);
+    [[noreturn]] void failTls();
     [[noreturn]] void failLookUp(const NameLookup &name);
     // A server of raw TCP that turns the client away ("Port already in use") is an open failure.
     void lookForRefusal(const QDeadlineTimer &deadline);
@@ -132,6 +147,7 @@ private:
     NetAddress m_address;
     TComSettings m_settings;
     int m_timeoutMs = kDefaultConnectTimeoutMs;
+    TlsFiles m_tlsFiles;
     std::function<void(const QString &)> m_note;
     std::unique_ptr<QTcpSocket> m_socket;
     TelnetDecoder m_decoder;

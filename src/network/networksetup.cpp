@@ -11,7 +11,11 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -121,7 +125,7 @@ void NetworkPort::lookForRefusal(const QDeadlineTimer &deadline)
 
 void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
 {
-    m_socket = std::make_unique<QTcpSocket>();
+    m_socket = makeSocket();
     m_decoder = {};
     m_arrived.clear();
     m_dropped.clear();
@@ -157,13 +161,18 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
         failLookUp(name);
     for (const QHostAddress &address : name.addresses) {
         m_socket->abort();
-        m_socket->connectToHost(address, m_address.port);
+        connectTo(address);
         waitForConnection(deadline);
         if (m_socket->state() == QAbstractSocket::ConnectedState || deadline.hasExpired() ||
             StopSignals::received())
             break;
     }
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (m_socket->error() == QAbstractSocket::SslHandshakeFailedError ||
+        m_socket->error() == QAbstractSocket::SslInvalidUserDataError ||
+        m_socket->error() == QAbstractSocket::SslInternalError)
+        failTls();
+    const auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+    if (m_socket->state() != QAbstractSocket::ConnectedState || (tls && !tls->isEncrypted())) {
         // Still connecting: it is the time that ran out, or a stop.
         const bool pending = m_socket->error() == QAbstractSocket::UnknownSocketError;
         const QAbstractSocket::SocketError error =
@@ -181,9 +190,93 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
+std::unique_ptr<QTcpSocket> NetworkPort::makeSocket()
+{
+    if (!m_address.tls)
+        return std::make_unique<QTcpSocket>();
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration configuration = socket->sslConfiguration();
+    if (!m_tlsFiles.ca.isEmpty()) {
+        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(m_tlsFiles.ca);
+        if (authorities.isEmpty())
+            throw EComPort::openFailed(EComPort::FileNotFound,
+                                       QStringLiteral("%1: the CA file %2 holds no certificate")
+                                           .arg(where(), m_tlsFiles.ca));
+        configuration.setCaCertificates(authorities);
+    }
+    if (!m_tlsFiles.certificate.isEmpty()) {
+        const QList<QSslCertificate> ours = QSslCertificate::fromPath(m_tlsFiles.certificate);
+        QFile keyFile(m_tlsFiles.key);
+        const QByteArray pem = keyFile.open(QIODevice::ReadOnly) ? keyFile.readAll() : QByteArray();
+        QSslKey anyKey(pem, QSsl::Rsa);
+        if (anyKey.isNull())
+            anyKey = QSslKey(pem, QSsl::Ec);
+        if (ours.isEmpty() || anyKey.isNull())
+            throw EComPort::openFailed(
+                EComPort::FileNotFound,
+                QStringLiteral("%1: the certificate %2 or its key %3 cannot be read")
+                    .arg(where(), m_tlsFiles.certificate, m_tlsFiles.key));
+        configuration.setLocalCertificate(ours.first());
+        configuration.setPrivateKey(anyKey);
+    }
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket->setSslConfiguration(configuration);
+    return socket;
+}
+
+void NetworkPort::connectTo(const QHostAddress &address)
+{
+    // The certificate is checked against the name as it was given, not the address it stood for.
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket.get()))
+        tls->connectToHostEncrypted(address.toString(), m_address.port, m_address.host);
+    else
+        m_socket->connectToHost(address, m_address.port);
+}
+
+void NetworkPort::failTls()
+{
+    // The first of what the handshake found wrong, in its words, with the code Windows gives it.
+    const auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+    const QList<QSslError> errors = tls ? tls->sslHandshakeErrors() : QList<QSslError>();
+    int code = EComPort::TlsFailed;
+    QString why = m_socket->errorString();
+    for (const QSslError &error : errors) {
+        switch (error.error()) {
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            code = EComPort::TlsUnknownAuthority;
+            why = QStringLiteral("the server's certificate is signed by no CA we trust (%1)")
+                      .arg(error.errorString());
+            break;
+        case QSslError::HostNameMismatch:
+            code = EComPort::TlsWrongName;
+            why = QStringLiteral("the server's certificate is not for %1 (%2)")
+                      .arg(m_address.host, error.errorString());
+            break;
+        case QSslError::CertificateExpired:
+        case QSslError::CertificateNotYetValid:
+            code = EComPort::TlsExpired;
+            why = QStringLiteral("the server's certificate is out of date (%1)")
+                      .arg(error.errorString());
+            break;
+        default:
+            continue;
+        }
+        break;
+    }
+    m_socket->abort();
+    m_socket.reset();
+    throw EComPort::openFailed(code, QStringLiteral("%1: TLS: %2").arg(where(), why));
+}
+
 void NetworkPort::waitForConnection(const QDeadlineTimer &deadline)
 {
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    const auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+    if (m_socket->state() == QAbstractSocket::ConnectedState && (!tls || tls->isEncrypted()))
         return;
     QEventLoop loop;
     QTimer tick;
@@ -192,7 +285,10 @@ void NetworkPort::waitForConnection(const QDeadlineTimer &deadline)
         if (deadline.hasExpired() || StopSignals::received())
             loop.quit();
     });
-    connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    if (tls)
+        connect(tls, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+    else
+        connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
     tick.start();
     loop.exec();

@@ -91,9 +91,19 @@ void describeOptions(QCommandLineParser &parser)
         option({"p", "port"},
                "The port: a COM name as --list-ports shows it, a device such as /dev/ttyUSB0, "
                "or a line another machine serves through ser2net: rfc2217://HOST:PORT (which "
-               "sets the line) or socket://HOST:PORT (data only), an IPv6 address in brackets. "
+               "sets the line) or socket://HOST:PORT (data only), an IPv6 address in brackets; "
+               "rfc2217+tls:// and socket+tls:// reach them through TLS. "
                "Required for presses: nothing is pressed on a port by default.",
                "COMn|DEVICE|URL"),
+        option({"tls-ca"},
+               "For rfc2217+tls:// and socket+tls://: the PEM file of the CA that signs the "
+               "server's certificate, in place of the system's.",
+               "file"),
+        option({"tls-cert"},
+               "For a server that asks for the client's certificate (ser2net's certauth): ours, "
+               "a PEM file, with --tls-key.",
+               "file"),
+        option({"tls-key"}, "The PEM file of the key of --tls-cert.", "file"),
         option({"connect-timeout"},
                QStringLiteral("For a line another machine serves: how long the connection and "
                               "the line's set-up may take, in milliseconds. Default: %1.")
@@ -282,8 +292,8 @@ Expected<void, QString> readPort(const QCommandLineParser &parser, const RawArgu
         return Unexpected{QStringLiteral("--port takes a COM name or the path of a device")};
     if (looksLikeNetAddress(*port) && !netAddressOf(*port))
         return Unexpected{QStringLiteral("--port: '%1' is no line this program reaches: give "
-                                         "rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
-                                         "address in brackets")
+                                         "rfc2217://HOST:PORT or socket://HOST:PORT (either "
+                                         "+tls), an IPv6 address in brackets")
                               .arg(*port)};
     // COM names in any case, as Windows takes them and the button names here are taken.
     plan.port = portNumber(port->toUpper()) ? port->toUpper() : *port;
@@ -293,6 +303,10 @@ Expected<void, QString> readPort(const QCommandLineParser &parser, const RawArgu
     if (!connectTimeout)
         return Unexpected{connectTimeout.error()};
     plan.connectTimeoutMs = *connectTimeout;
+    plan.tls = {parser.value(QStringLiteral("tls-ca")), parser.value(QStringLiteral("tls-cert")),
+                parser.value(QStringLiteral("tls-key"))};
+    if (plan.tls.certificate.isEmpty() != plan.tls.key.isEmpty())
+        return Unexpected{QStringLiteral("--tls-cert and --tls-key go together")};
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "commandline/rawarguments.h"
 #include "datasheet/datasheet.h"
 #include "exchange/commandbuttons.h"
+#include "network/networkport.h"
 #include "process/expected.h"
 
 #include <QCommandLineParser>
@@ -32,6 +33,7 @@ struct CliPlan
     int gapMs = 0;                  // between the steps of a round
     int waitMs = 100;               // each exchange's wait for its answer
     int connectTimeoutMs = 0;       // of a line another machine serves
+    NetworkPort::TlsFiles tls;      // of a line another machine serves through TLS
     bool timing = false;
     bool quiet = false;
     QString logPath;   // "-": standard output, in place of the result lines

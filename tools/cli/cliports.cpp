@@ -52,12 +52,13 @@ ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports)
     return {{}, {}, path};
 }
 
-RunPort portFor(const ChosenPort &chosen, int connectTimeoutMs,
+RunPort portFor(const ChosenPort &chosen, int connectTimeoutMs, const NetworkPort::TlsFiles &tls,
                 const std::function<void(const QString &)> &note)
 {
     if (const auto address = netAddressOf(chosen.portSetting)) {
         auto port = std::make_unique<NetworkPort>(*address);
         port->setConnectTimeoutMs(connectTimeoutMs);
+        port->setTlsFiles(tls);
         port->setNoteHandler(note);
         return {std::move(port), address->url()};
     }

@@ -3,6 +3,7 @@
 #include "commandline/rawarguments.h"
 #include "discovery/portnames.h"
 #include "exchange/exchangeport.h"
+#include "network/networkport.h"
 
 #include <QList>
 #include <QString>
@@ -39,5 +40,5 @@ struct RunPort
     QString device;
 };
 // note takes what a line another machine serves says once.
-RunPort portFor(const ChosenPort &chosen, int connectTimeoutMs,
+RunPort portFor(const ChosenPort &chosen, int connectTimeoutMs, const NetworkPort::TlsFiles &tls,
                 const std::function<void(const QString &)> &note);

@@ -242,6 +242,7 @@ int pressAll(const CliPlan &plan, const QList<PortEntry> &ports, const StandardS
     options.gapMs = plan.gapMs;
     options.waitMs = plan.waitMs;
     options.connectTimeoutMs = plan.connectTimeoutMs;
+    options.tls = plan.tls;
     options.discardBeforeSend = plan.discardBeforeSend;
     options.timing = plan.timing;
     options.resultLines = !plan.quiet && plan.logPath != QLatin1String("-");

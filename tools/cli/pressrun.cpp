@@ -203,8 +203,8 @@ private:
 RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                       const PressOptions &options)
 {
-    const RunPort line =
-        portFor(chosen, options.connectTimeoutMs, [](const QString &text) { printNote(text); });
+    const RunPort line = portFor(chosen, options.connectTimeoutMs, options.tls,
+                                 [](const QString &text) { printNote(text); });
     ResultRecorder recorder;
     // The wait sleeps between its looks at the clock, woken by the device's bytes or by a tick
     // each millisecond, instead of spinning as the window's does: an exchange costs the

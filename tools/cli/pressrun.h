@@ -24,6 +24,7 @@ struct PressOptions
     int gapMs = 0;                  // pause between presses within a round
     int waitMs = 100;               // each exchange's wait for its answer
     int connectTimeoutMs = 0;       // of a line another machine serves
+    NetworkPort::TlsFiles tls;      // of a line another machine serves through TLS
     bool discardBeforeSend = false; // --send as the command buttons run
     bool timing = false;            // print the reply times after each result line
     bool resultLines = true;        // print them at all
