@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -179,7 +180,8 @@ void rig(ScratchRuntime &runtime, int clients, int presses)
             exports.append({line, true});
     }
     std::printf("\n%d clients at once, each pressing FR11 %d times on a line of its own: the "
-                "last byte (ms)\n\n| %-34s | median | p95    | max    | answered |\n",
+                "last byte (ms), and the processor time of protokoll-cli an exchange\n\n"
+                "| %-34s | median | p95    | max    | answered  |\n",
                 clients, presses, "lines");
     const auto row = [&](const char *name, std::vector<double> last) {
         std::printf("| %-34s | %6.2f | %6.2f | %6.2f | %4zu/%-4d |\n", name, percentile(last, 0.5),
@@ -195,14 +197,24 @@ void rig(ScratchRuntime &runtime, int clients, int presses)
         }
         for (int i = 0; i < clients; ++i)
             served.push_back(server.url(i));
-        // Both kinds at once, so that the load falls on both alike.
+        // Both kinds at once, so that the load falls on both alike; the clients' processor time
+        // is the reaped children's.
+        rusage before{};
+        ::getrusage(RUSAGE_CHILDREN, &before);
         std::vector<double> localLast;
         std::thread localClients([&] { localLast = lastBytesOfClients(local, presses); });
         const std::vector<double> servedLast = lastBytesOfClients(served, presses);
         localClients.join();
+        rusage after{};
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+        const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                           seconds(after.ru_stime) - seconds(before.ru_stime);
         row(threads == 1 ? "local lines, beside ser2net -t 1" : "local lines, beside ser2net -t 4",
             localLast);
         row(threads == 1 ? "rfc2217, one ser2net, -t 1" : "rfc2217, one ser2net, -t 4", servedLast);
+        std::printf("| %-34s | %6.2f |\n", "processor time an exchange (ms)",
+                    1000 * cpu / (2.0 * clients * presses));
         served.clear();
     }
 }
@@ -302,5 +314,6 @@ int main(int argc, char *argv[])
     }
     oneShotPresses(local, tuned.url(0), defaults.url(0), std::max(10, exchanges / 5));
     rig(runtime, 20, std::max(10, exchanges / 5));
+    rig(runtime, 50, std::max(10, exchanges / 5));
     return 0;
 }

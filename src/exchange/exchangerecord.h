@@ -26,4 +26,8 @@ struct ExchangeRecord
     // The longest the wait went without a look at the line, in ms: a reply time may have been
     // noted up to that much late through the tester's own fault, not the device's.
     quint32 testerHeldUpMs = 0;
+    // How long, meanwhile, any task of the machine waited for a processor, where a front-end
+    // measures it: a device played on the same machine may have answered that much late
+    // through the machine's load, not its own fault.
+    std::optional<double> machineHeldUpMs;
 };

@@ -88,6 +88,12 @@ ExchangeRecord answered(const QByteArray &answer, double lastByteMs,
     return record;
 }
 
+ExchangeRecord machineHeldUp(ExchangeRecord record, double ms)
+{
+    record.machineHeldUpMs = ms;
+    return record;
+}
+
 ExchangeRecord ended(Outcome outcome)
 {
     ExchangeRecord record;
@@ -123,6 +129,13 @@ TEST(Verdict, EveryReasonOnceInWords)
         {"late by no more than the tester was held up", answered("+021.47", 23.25, {}, 4),
          "unsure: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms, but the "
          "tester was held up 4 ms meanwhile"},
+        {"late by no more than the machine kept its tasks waiting meanwhile",
+         machineHeldUp(answered("+021.47", 23.25), 3.5),
+         "unsure: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms, but the "
+         "machine kept tasks waiting for a processor 3.50 ms meanwhile"},
+        {"late by more than the machine kept its tasks waiting",
+         machineHeldUp(answered("+021.47", 23.25), 3),
+         "failed: late: the last byte came after 23.25 ms, 3.25 ms past the bound of 20.00 ms"},
         {"unsure in time, but out of range all the same", answered("+151.00", 23.25, {}, 4),
          "failed: out of range: 151 is not within -40..150"},
         {"late through an adapter that holds what it receives", answered("+021.47", 23.25, 16),

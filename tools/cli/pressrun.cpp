@@ -5,6 +5,7 @@
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
 #include "exchangesheet.h"
+#include "process/cpupressure.h"
 #include "process/stopsignals.h"
 #include "records/exchangelog.h"
 
@@ -225,6 +226,8 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
     run.devicePath = line.device;
     QString lastOpenFailure;
     ShortAnswers shortAnswers;
+    // The machine's load, for the verdicts: a device played beside the tester shares it.
+    const CpuPressure pressure;
     QElapsedTimer sinceStart;
     for (int round = 0; round < options.count; ++round) {
         const bool late = waitForRound(round, options, sinceStart);
@@ -247,10 +250,14 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
             QElapsedTimer took;
             took.start();
             tick.start();
-            const ExchangeRecord record =
-                step.button ? exchange.record(*step.button)
-                            : exchange.record(step.bytes, options.discardBeforeSend);
+            const std::optional<qint64> stalledBefore = pressure.someTotalUs();
+            ExchangeRecord record = step.button
+                                        ? exchange.record(*step.button)
+                                        : exchange.record(step.bytes, options.discardBeforeSend);
+            const std::optional<qint64> stalledAfter = pressure.someTotalUs();
             tick.stop();
+            if (stalledBefore && stalledAfter)
+                record.machineHeldUpMs = double(*stalledAfter - *stalledBefore) / 1000;
             // An open that a stop cut short sent nothing: no exchange took place, and the run
             // ends as stopped with nothing said of it.
             if (record.outcome == Outcome::OpenFailure && StopSignals::received()) {

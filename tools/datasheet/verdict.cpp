@@ -106,11 +106,16 @@ Verdict judge(const AnswerRule &rule, const ExchangeRecord &record)
             QStringLiteral("the last byte came after %1, %2 past the bound of %3%4")
                 .arg(milliseconds(*timing.lastByteMs), milliseconds(past),
                      milliseconds(*rule.latestMs), adapterDelayNote(timing));
-        if (past > record.testerHeldUpMs)
+        const bool machineHeldUp = record.machineHeldUpMs && past <= *record.machineHeldUpMs;
+        if (past > record.testerHeldUpMs && !machineHeldUp)
             return failed(QStringLiteral("late: ") + late);
-        lateWithin = QStringLiteral("%1, but the tester was held up %2 ms meanwhile")
-                         .arg(late)
-                         .arg(record.testerHeldUpMs);
+        lateWithin = past <= record.testerHeldUpMs
+                         ? QStringLiteral("%1, but the tester was held up %2 ms meanwhile")
+                               .arg(late)
+                               .arg(record.testerHeldUpMs)
+                         : QStringLiteral("%1, but the machine kept tasks waiting for a "
+                                          "processor %2 meanwhile")
+                               .arg(late, milliseconds(*record.machineHeldUpMs));
     }
     if (rule.range) {
         const auto reading = readingOf(answer);
