@@ -1,39 +1,22 @@
 #include "cpupressure.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 CpuPressure::CpuPressure(const char *path)
-    : m_fd(::open(path, O_RDONLY | O_CLOEXEC))
+    : m_file(path)
 {}
-
-CpuPressure::~CpuPressure()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
 
 std::optional<qint64> CpuPressure::someTotalUs() const
 {
-    if (m_fd < 0)
-        return std::nullopt;
     // "some avg10=0.00 avg60=0.00 avg300=0.00 total=1234567", then the "full" line.
-    char text[256];
-    const ssize_t n = ::pread(m_fd, text, sizeof text - 1, 0);
-    if (n <= 0)
+    const std::optional<QByteArray> text = m_file.read();
+    if (!text || !text->startsWith("some "))
         return std::nullopt;
-    text[n] = '\0';
-    if (std::strncmp(text, "some ", 5) != 0)
+    const QByteArray line = text->left(text->indexOf('\n'));
+    const qsizetype total = line.indexOf("total=");
+    if (total < 0)
         return std::nullopt;
-    const char *total = std::strstr(text, "total=");
-    const char *lineEnd = std::strchr(text, '\n');
-    if (!total || (lineEnd && total > lineEnd))
-        return std::nullopt;
-    char *end = nullptr;
-    const long long us = std::strtoll(total + 6, &end, 10);
-    if (end == total + 6)
-        return std::nullopt;
-    return qint64(us);
+    bool ok = false;
+    const qint64 us = line.mid(total + 6).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(us) : std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "smallfile.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -15,14 +17,11 @@ public:
 
     // A test hands a file of the same form.
     explicit CpuPressure(const char *path = kPath);
-    ~CpuPressure();
-    CpuPressure(const CpuPressure &) = delete;
-    CpuPressure &operator=(const CpuPressure &) = delete;
 
     // Microseconds in all; empty where the kernel keeps no such figure (no PSI, or a
     // container that hides it).
     std::optional<qint64> someTotalUs() const;
 
 private:
-    int m_fd = -1;
+    KeptOpenFile m_file;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "smallfile.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -15,13 +17,10 @@ public:
 
     // The calling thread's statistics; a test hands a file of the same form.
     explicit RunQueueWait(const char *path = kPath);
-    ~RunQueueWait();
-    RunQueueWait(const RunQueueWait &) = delete;
-    RunQueueWait &operator=(const RunQueueWait &) = delete;
 
     // Nanoseconds waited in all; empty where the kernel keeps no such statistics.
     std::optional<qint64> totalNs() const;
 
 private:
-    int m_fd = -1;
+    KeptOpenFile m_file;
 };

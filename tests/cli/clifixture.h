@@ -9,6 +9,7 @@
 #include "records/exchangelog.h"
 
 #include "support/buttontable.h"
+#include "support/csvrows.h"
 #include "support/lineleftovers.h"
 #include "support/processes.h"
 #include "support/pseudoterminal.h"
@@ -35,17 +36,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Reads CSV as RFC 4180 has it: quoted fields may hold commas, quotes ("") and line breaks.
-inline QList<QStringList> readCsv(const QString &text)
-{
-    const auto records = csvRecords(text);
-    EXPECT_TRUE(records) << records.error().toStdString();
-    QList<QStringList> rows;
-    for (const CsvRecord &record : records ? *records : QList<CsvRecord>())
-        rows << record.fields;
-    return rows;
-}
 
 // protokoll-cli against the simulated device on a virtual port in a scratch runtime folder,
 // with no display at all.

@@ -3,9 +3,8 @@
 // its 100 ms at the device at any distance: every answer whole, its times the device's, a
 // good device passes its data sheet, and a line another client holds is refused with code 5.
 
-#include "records/csvrecords.h"
-
 #include "support/buttontable.h"
+#include "support/csvrows.h"
 #include "support/farline.h"
 #include "support/processes.h"
 #include "support/qtprinters.h"
@@ -80,16 +79,6 @@ private:
     QProcess m_process;
     bool m_listening = false;
 };
-
-QList<QStringList> readCsv(const QString &text)
-{
-    const auto records = csvRecords(text);
-    EXPECT_TRUE(records) << records.error().toStdString();
-    QList<QStringList> rows;
-    for (const CsvRecord &record : records ? *records : QList<CsvRecord>())
-        rows << record.fields;
-    return rows;
-}
 
 struct DeskRun
 {
