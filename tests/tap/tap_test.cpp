@@ -338,6 +338,32 @@ TEST_F(TapRun, AHostThatPausesReadingGetsEveryByteOnceItReadsAgain)
     EXPECT_TRUE(got == sent);
 }
 
+TEST_F(TapRun, AnAnswerThatComesAfterItsClientsExchangeGoesToNoLaterExchange)
+{
+    // A far line, or a slow device: the answer comes once its client has closed the port, and
+    // the next client has opened it but not yet sent its telegram.
+    PseudoTerminal device;
+    TapProcess tap({"--device", device.portPath(), "--link", link});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    const int first = openRawLine(link);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(::write(first, "FR11", 4), 4);
+    ASSERT_EQ(device.receive(2000, 20), QByteArray("FR11"));
+    ::close(first);
+    const int next = openRawLine(link);
+    ASSERT_GE(next, 0);
+    device.send("+021.47\r\n");
+    EXPECT_EQ(readAsHost(next, 1, 300), QByteArray()) << "the next exchange got FR11's answer";
+    ASSERT_EQ(::write(next, "FR12", 4), 4);
+    ASSERT_EQ(device.receive(2000, 20), QByteArray("FR12"));
+    device.send("1013.25\r\n");
+    EXPECT_EQ(readAsHost(next, 9), QByteArray("1013.25\r\n"));
+    ::close(next);
+    EXPECT_TRUE(tap.messages().contains("answered after its client's exchange had ended"))
+        << tap.messages().toStdString();
+    EXPECT_EQ(tap.stop(SIGTERM), 0);
+}
+
 // How much a raw port side takes before its queue is full and the device side must wait.
 qsizetype portQueueSize()
 {

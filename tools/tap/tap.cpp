@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {} // namespace
 
@@ -35,6 +36,8 @@ Tap::Tap(QList<TapEnd> ends, SimLine *virtualLine, int bitRate, qint64 pauseNs, 
     // In packet mode the virtual port's master side learns when a client flushes what it
     // has not read yet, as the tool does at every open: what the tap holds for it is older
     // than that and goes too.
+    if (m_virtualLine)
+        m_clients = std::make_unique<ClientWatch>(m_virtualLine->portPath());
     if (m_virtualLine) {
         int on = 1;
         ::ioctl(m_virtualLine->fd(), TIOCPKT, &on);
@@ -89,6 +92,8 @@ bool Tap::forward(const volatile std::sig_atomic_t &stop)
                 events |= POLLOUT;
             fds << pollfd{m_ends[i].fd, events, 0};
         }
+        if (m_clients && m_clients->fd() >= 0)
+            fds << pollfd{m_clients->fd(), POLLIN, 0};
         const qint64 waitNs = timeoutNs(monotonicNs());
         const timespec timeout{time_t(waitNs / 1'000'000'000), long(waitNs % 1'000'000'000)};
         const int ready =
@@ -98,7 +103,11 @@ bool Tap::forward(const volatile std::sig_atomic_t &stop)
             m_ending = ExitStatus::LineGone;
             return false;
         }
-        for (int i = 0; ready > 0 && i < fds.size(); ++i) {
+        // Who holds the virtual port is known before its bytes are: a client that opened it and
+        // wrote at once is a client with a telegram.
+        if (ready > 0 && fds.size() > m_ends.size() && fds.last().revents)
+            takeClientEvents();
+        for (int i = 0; ready > 0 && i < m_ends.size(); ++i) {
             const short revents = fds[i].revents;
             if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !readEnd(i, monotonicNs()))
                 return false;
@@ -180,12 +189,40 @@ bool Tap::readEnd(int index, qint64 now)
     return false;
 }
 
+void Tap::takeClientEvents()
+{
+    if (m_clients && m_clients->readEvents())
+        m_requestSinceOpen = false;
+}
+
+bool Tap::answerHasItsClient() const
+{
+    return !m_clients || !m_anyRequest || (m_clients->held() && m_requestSinceOpen);
+}
+
 bool Tap::heard(int index, const QByteArray &bytes, qint64 now)
 {
     if (bytes.isEmpty())
         return true;
     const TapEnd &end = m_ends[index];
     qint64 requestEnd = now;
+    if (isVirtual(index))
+        m_requestSinceOpen = m_anyRequest = true;
+    // An answer that comes after its client's exchange has ended is no part of the next one's:
+    // it is written down, and handed to nobody.
+    if (end.forwardTo >= 0 && isVirtual(end.forwardTo)) {
+        takeClientEvents();
+        if (!answerHasItsClient()) {
+            if (!std::exchange(m_saidLate, true)) {
+                const QString text = QStringLiteral(
+                    "the device answered after its client's exchange had ended (the line's "
+                    "round trip, or the device, leaves the client too little of its wait): "
+                    "such answers are logged, and handed to no later exchange");
+                m_output.post([this, text] { return m_say(text) || true; }, true);
+            }
+            return record(end, bytes, now, requestEnd);
+        }
+    }
     if (end.forwardTo >= 0) {
         // On at once, before anything is written down.
         m_queued[end.forwardTo] += bytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bursts.h"
+#include "clientwatch.h"
 #include "lineschedule.h"
 #include "outputthread.h"
 
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class SimLine;
@@ -68,6 +70,13 @@ private:
     bool isVirtual(int index) const;
     qint64 timeoutNs(qint64 nowNs) const;
 
+    // Whether what the device sent may go to the virtual port's client. Once a client has had
+    // an exchange, only while a client holds the port that has sent its telegram since it
+    // opened it: what comes between is the tail of an exchange that has ended. Before any
+    // exchange, and for a client that stays, everything goes on as it comes.
+    bool answerHasItsClient() const;
+    void takeClientEvents();
+
     QList<TapEnd> m_ends;
     QList<QByteArray> m_queued; // for each end, what waits to be written to it
     SimLine *m_virtualLine;
@@ -78,6 +87,10 @@ private:
     Print m_say;
     qint64 m_startNs = 0;
     qint64 m_nextExclusiveCheckNs = 0;
+    std::unique_ptr<ClientWatch> m_clients; // of the virtual port, where the tap serves one
+    bool m_requestSinceOpen = false;
+    bool m_anyRequest = false; // a client's telegram has gone to the device
+    bool m_saidLate = false;
     ExitStatus m_ending = ExitStatus::Stopped;
     QString m_endText;
     qint64 m_droppedLines = 0;
