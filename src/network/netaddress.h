@@ -23,6 +23,15 @@ struct NetAddress
     QString hostAndPort() const;
 };
 
+// For a line through TLS: the PEM file of the CA that signs the server's certificate (the
+// system's CAs where it is empty), and a certificate of ours with its key for a server that asks.
+struct TlsFiles
+{
+    QString ca;
+    QString certificate;
+    QString key;
+};
+
 // Whether name is meant as a network line at all (it has a scheme), so that a mistyped one is
 // refused as such and never looked for as a device.
 bool looksLikeNetAddress(const QString &name);

@@ -66,15 +66,8 @@ public:
     void setSettings(const TComSettings &settings) { m_settings = settings; }
     // The bound of the connection with its set-up, and of the purge's confirmation.
     void setConnectTimeoutMs(int ms) { m_timeoutMs = ms; }
-    // For a line through TLS: the CA that signs the server's certificate (the system's where
-    // none is given), and a certificate and key of ours for a server that asks for one. PEM
-    // files; their faults are the open's.
-    struct TlsFiles
-    {
-        QString ca;
-        QString certificate;
-        QString key;
-    };
+    // For a line through TLS (netaddress.h); the files' faults are the open's.
+    using TlsFiles = ::TlsFiles;
     void setTlsFiles(TlsFiles files) { m_tlsFiles = std::move(files); }
     // Where what is said once goes: that a raw line's settings are the server's, that the
     // server left DTR and RTS unconfirmed.

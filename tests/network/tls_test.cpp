@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 // A CA of the test's own and what it signs, made with openssl's own tools.
@@ -151,6 +153,19 @@ TEST_F(TlsLine, BothFormsReachTheBenchWithItsCertificateCheckedAgainstTheGivenCa
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, QString("+021.47 [7]\nCL01 OK [7]\n"));
     }
+}
+
+TEST_F(TlsLine, TheTapServesABenchReachedThroughTls)
+{
+    TlsServer server(files, runtime.filePath("ttyVtls"), "server", true);
+    ASSERT_TRUE(server.listening());
+    const QString link = runtime.filePath("ttyTls");
+    TapProcess tap({"--device", server.url("rfc2217"), "--tls-ca", ca(), "--link", link});
+    ASSERT_TRUE(tap.started()) << tap.messages().toStdString();
+    const CliRun through = runCli({"-p", link, "-b", "FR11"});
+    EXPECT_EQ(through.status, 0) << through.err.toStdString() << tap.messages().toStdString();
+    EXPECT_EQ(through.out, QString("+021.47 [7]\n"));
+    EXPECT_EQ(tap.stop(SIGTERM), 0);
 }
 
 TEST_F(TlsLine, EachWayTheCheckFailsIsSaidWithItsOwnCodeAndNothingIsSent)

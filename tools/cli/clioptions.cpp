@@ -8,6 +8,7 @@
 #include "commandline/repeatedoptions.h"
 #include "common/buttonnames.h"
 #include "common/escapes.h"
+#include "common/tlsoptions.h"
 #include "common/wholenumber.h"
 #include "datasheet/recordedrules.h"
 #include "records/logcolumns.h"
@@ -95,15 +96,6 @@ void describeOptions(QCommandLineParser &parser)
                "rfc2217+tls:// and socket+tls:// reach them through TLS. "
                "Required for presses: nothing is pressed on a port by default.",
                "COMn|DEVICE|URL"),
-        option({"tls-ca"},
-               "For rfc2217+tls:// and socket+tls://: the PEM file of the CA that signs the "
-               "server's certificate, in place of the system's.",
-               "file"),
-        option({"tls-cert"},
-               "For a server that asks for the client's certificate (ser2net's certauth): ours, "
-               "a PEM file, with --tls-key.",
-               "file"),
-        option({"tls-key"}, "The PEM file of the key of --tls-cert.", "file"),
         option({"connect-timeout"},
                QStringLiteral("For a line another machine serves: how long the connection and "
                               "the line's set-up may take, in milliseconds. Default: %1.")
@@ -176,6 +168,7 @@ void describeOptions(QCommandLineParser &parser)
                                "driver and latency timer, separated by tabs."),
         option({"list-buttons"}, "Print the buttons: name, caption, column and telegram."),
     });
+    parser.addOptions(tlsOptions());
 }
 
 namespace {
@@ -303,10 +296,10 @@ Expected<void, QString> readPort(const QCommandLineParser &parser, const RawArgu
     if (!connectTimeout)
         return Unexpected{connectTimeout.error()};
     plan.connectTimeoutMs = *connectTimeout;
-    plan.tls = {parser.value(QStringLiteral("tls-ca")), parser.value(QStringLiteral("tls-cert")),
-                parser.value(QStringLiteral("tls-key"))};
-    if (plan.tls.certificate.isEmpty() != plan.tls.key.isEmpty())
-        return Unexpected{QStringLiteral("--tls-cert and --tls-key go together")};
+    const auto tls = tlsFilesOf(parser);
+    if (!tls)
+        return Unexpected{tls.error()};
+    plan.tls = *tls;
     return {};
 }
 

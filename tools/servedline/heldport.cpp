@@ -47,12 +47,13 @@ int HeldLine::fd() const
     return m_bridge ? m_bridge->fd() : m_port->handle();
 }
 
-Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate, int connectTimeoutMs)
+Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate, int connectTimeoutMs,
+                                     const TlsFiles &tls)
 {
     if (const auto address = netAddressOf(device)) {
         auto bridge = NetBridge::open(
             *address, settingsAt(bitRate), [](const QString &text) { printNote(text); },
-            connectTimeoutMs);
+            connectTimeoutMs, tls);
         if (!bridge)
             return Unexpected{bridge.error()};
         return HeldLine(nullptr, std::move(*bridge));

@@ -34,4 +34,5 @@ private:
     std::unique_ptr<NetBridge> m_bridge;
 };
 Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate,
-                                     int connectTimeoutMs = NetworkPort::kDefaultConnectTimeoutMs);
+                                     int connectTimeoutMs = NetworkPort::kDefaultConnectTimeoutMs,
+                                     const TlsFiles &tls = {});

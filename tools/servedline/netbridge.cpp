@@ -64,7 +64,8 @@ void carry(NetworkPort &port, int bridged)
 
 Expected<std::unique_ptr<NetBridge>, Failure>
 NetBridge::open(const NetAddress &address, const TComSettings &settings,
-                const std::function<void(const QString &)> &note, int connectTimeoutMs)
+                const std::function<void(const QString &)> &note, int connectTimeoutMs,
+                const TlsFiles &tls)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -81,9 +82,10 @@ NetBridge::open(const NetAddress &address, const TComSettings &settings,
     std::future<std::optional<ErrorReport>> outcome = opened->get_future();
     const int bridged = bridge->m_bridged;
     bridge->m_thread.reset(
-        QThread::create([address, settings, note, bridged, opened, connectTimeoutMs] {
+        QThread::create([address, settings, note, bridged, opened, connectTimeoutMs, tls] {
             NetworkPort port(address);
             port.setConnectTimeoutMs(connectTimeoutMs);
+            port.setTlsFiles(tls);
             port.setSettings(settings);
             port.setNoteHandler(note);
             try {

@@ -21,7 +21,7 @@ public:
     static Expected<std::unique_ptr<NetBridge>, Failure>
     open(const NetAddress &address, const TComSettings &settings,
          const std::function<void(const QString &)> &note,
-         int connectTimeoutMs = NetworkPort::kDefaultConnectTimeoutMs);
+         int connectTimeoutMs = NetworkPort::kDefaultConnectTimeoutMs, const TlsFiles &tls = {});
     ~NetBridge();
     NetBridge(const NetBridge &) = delete;
     NetBridge &operator=(const NetBridge &) = delete;

@@ -51,7 +51,7 @@ int watch(const TapPlan &plan)
         virtualLine = std::move(*made);
     }
     for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
-        auto port = holdLine(device, plan.bitRate, plan.connectTimeoutMs);
+        auto port = holdLine(device, plan.bitRate, plan.connectTimeoutMs, plan.tls);
         if (!port && StopSignals::received()) {
             // Stopped while a line another machine serves was being set up: nothing was
             // watched yet, and a stop ends the tap as it always does.

@@ -3,6 +3,7 @@
 #include "network/netaddress.h"
 
 #include "commandline/repeatedoptions.h"
+#include "common/tlsoptions.h"
 #include "common/wholenumber.h"
 
 #include <QDir>
@@ -29,8 +30,8 @@ void describeTapOptions(QCommandLineParser &parser)
          QStringLiteral("Forward between the serial port <path> and a virtual port, holding the "
                         "port for the whole run as protokoll-test does while it talks. <path> "
                         "may be a line another machine serves through ser2net, "
-                        "rfc2217://HOST:PORT or socket://HOST:PORT: the device on that bench "
-                        "is then served here."),
+                        "rfc2217://HOST:PORT or socket://HOST:PORT (either +tls): the device "
+                        "on that bench is then served here."),
          QStringLiteral("path|URL")},
         {QStringLiteral("link"),
          QStringLiteral("With --device: link the virtual port at <path>. Default: /dev/ttyV0 for "
@@ -62,6 +63,7 @@ void describeTapOptions(QCommandLineParser &parser)
                         "in place of the burst lines."),
          QStringLiteral("file")},
     });
+    parser.addOptions(tlsOptions());
 }
 
 namespace {
@@ -145,5 +147,9 @@ Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
     plan.bitRate = *rate;
     plan.pauseMs = *pause;
     plan.connectTimeoutMs = *connectTimeout;
+    const auto tls = tlsFilesOf(parser);
+    if (!tls)
+        return Unexpected{tls.error()};
+    plan.tls = *tls;
     return plan;
 }

@@ -20,6 +20,7 @@ struct TapPlan
     int connectTimeoutMs =
         NetworkPort::kDefaultConnectTimeoutMs; // for a line another machine serves
     QString logPath;                           // empty: no log; "-": standard output
+    TlsFiles tls;                              // for a line another machine serves through TLS
 };
 
 // Sets up parser with protokoll-tap's options and its help text.
