@@ -110,6 +110,11 @@ void Exchange::runWith(const std::function<QByteArray()> &telegramOf, Input inpu
     try {
         talk(telegram, input);
     } catch (...) {
+        if (m_port.refusedAfterOpen()) {
+            m_last.outcome = Outcome::OpenFailure;
+            m_last.openFailure = reportOf(std::current_exception());
+            throw;
+        }
         // The line failed after it opened: the operator sees "Problem" and the port stays open.
         // Why is kept for whoever records the exchange; the window shows the line alone.
         m_last.problem = reportOf(std::current_exception());

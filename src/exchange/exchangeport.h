@@ -29,6 +29,10 @@ public:
     // it once it is open: the exchange waits that much longer, so that the device has its 100
     // ms at the device. None for a line of this machine's.
     virtual std::optional<double> roundTripMs() const { return std::nullopt; }
+    // After an operation failed: the line was turned away after all, in words its server sent
+    // later than the open could wait for (another client has it). The failure is then the
+    // open's, as it would have been had the words come in time. Never for a local line.
+    virtual bool refusedAfterOpen() const { return false; }
     // After an operation failed: what had arrived and was not read, for the record. A port
     // that stays open keeps it for whoever reads next.
     virtual QByteArray unreadAtFailure() const { return {}; }

@@ -199,6 +199,15 @@ void NetworkPort::connectionBroke(const char *operation)
     const QString why = m_socket ? m_socket->errorString() : QStringLiteral("not connected");
     // What the server said before it hung up, even where it came before the exchange.
     const QString said = serverWords(m_arrived.isEmpty() ? m_dropped : m_arrived);
+    // Words that turn a client away, however late they came: the line is another's.
+    if (said.contains(QLatin1String("in use"), Qt::CaseInsensitive) ||
+        said.startsWith(QLatin1String("Device open failure"), Qt::CaseInsensitive)) {
+        m_refusedAfterOpen = true;
+        m_unreadAtFailure.clear();
+        ClosePort();
+        throw EComPort::openFailed(EComPort::AccessDenied,
+                                   QStringLiteral("%1: %2").arg(where(), said));
+    }
     m_unreadAtFailure = m_arrived;
     ClosePort();
     throw EComPort::stepFailed(

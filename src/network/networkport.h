@@ -84,6 +84,7 @@ public:
     ReplyTiming replyTiming() const override;
     std::optional<double> roundTripMs() const override;
     QByteArray unreadAtFailure() const override { return m_unreadAtFailure; }
+    bool refusedAfterOpen() const override { return m_refusedAfterOpen; }
 
     // For a program that moves the bytes itself while the port is open (the tap): data sent
     // at once, without waiting for it to leave, and what has arrived. arrived() says when
@@ -168,5 +169,6 @@ private:
     bool m_saidModemLines = false;
     bool m_saidStalled = false; // a subnegotiation that never ended, at a close
     bool m_settingUp = false;   // inside OpenPort, where a stop ends the waits
+    bool m_refusedAfterOpen = false;
     ReplyClock m_replyClock;
 };

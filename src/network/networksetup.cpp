@@ -71,6 +71,7 @@ void NetworkPort::OpenPort()
     if (Connected())
         return;
     ClosePort();
+    m_refusedAfterOpen = false;
     m_settingUp = true;
     const auto setUp = qScopeGuard([this] { m_settingUp = false; });
     const QDeadlineTimer deadline(m_timeoutMs);

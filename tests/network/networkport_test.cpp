@@ -1,5 +1,7 @@
 #include "scriptedserver.h"
 
+#include "exchange/exchange.h"
+#include "exchange/resultrecorder.h"
 #include "link/ecomport.h"
 #include "network/networkport.h"
 
@@ -356,10 +358,10 @@ TEST(NetworkPortRaw, ALaterAnswerThatBeginsAsTelnetDoesIsStillTheDevicesAnswer)
 
 TEST(NetworkPortRaw, WordsTheServerSaidBeforeTheExchangeStayWithTheBreakThatFollows)
 {
-    // ser2net's word for a line it could not open, before it hangs up; the discard of a
-    // command request finds nothing more.
+    // A server's words before it hangs up; the discard of a command request finds nothing
+    // more.
     RawServer server([](int client) {
-        RawServer::say(client, "Device open failure: Permission denied\r\n");
+        RawServer::say(client, "bench7: line taken back for maintenance\r\n");
         RawServer::hear(client, 4);
     });
     NetworkPort port(*netAddressOf(server.url()));
@@ -378,8 +380,29 @@ TEST(NetworkPortRaw, WordsTheServerSaidBeforeTheExchangeStayWithTheBreakThatFoll
         }
     }
     EXPECT_TRUE(failure.contains("the connection broke")) << failure.toStdString();
-    EXPECT_TRUE(failure.contains("(Device open failure: Permission denied)"))
+    EXPECT_TRUE(failure.contains("(bench7: line taken back for maintenance)"))
         << failure.toStdString();
+}
+
+TEST(NetworkPortRaw, WordsThatTurnThePressAwayAreARefusalHoweverLateTheyCome)
+{
+    // A busy server says "in use" only after the look for its refusal has ended: the press is
+    // then turned away as its open would have been, code 5, not shown as the device's answer.
+    RawServer server([](int client) {
+        QThread::msleep(50);
+        RawServer::say(client, "Port already in use\r\n");
+    });
+    NetworkPort port(*netAddressOf(server.url()));
+    ResultRecorder shown;
+    Exchange exchange(port, shown);
+    // Long enough for the words to come within it on a busy machine too.
+    exchange.setAnswerWaitMs(1000);
+    const ExchangeRecord record = exchange.record(QByteArray("FR11"), false);
+    ASSERT_EQ(record.outcome, Outcome::OpenFailure) << record.line.displayText().toStdString();
+    EXPECT_EQ(record.openFailure->message, QString("Unable to open com port (win error code: 5)"));
+    EXPECT_TRUE(record.openFailure->detail.contains("Port already in use"))
+        << record.openFailure->detail.toStdString();
+    EXPECT_FALSE(port.Connected());
 }
 
 TEST(NetworkPortRaw, ReplyTimesCountFromTheTelegramsLineTimeAfterTheWrite)
