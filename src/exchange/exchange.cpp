@@ -6,6 +6,7 @@
 #include "resultsink.h"
 #include "telegram.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -130,9 +131,18 @@ void Exchange::talk(const QByteArray &telegram, Input input)
     m_port.WriteText(telegram);
     // On a line another machine serves, the telegram reaches the device half a round trip
     // later and the answer comes back the other half: its 100 ms are counted at the device.
-    const std::optional<double> roundTrip = m_port.roundTripMs();
-    const quint32 farShareMs = roundTrip ? quint32(std::ceil(*roundTrip)) : 0;
-    m_last.testerHeldUpMs = Delay(m_answerWaitMs + farShareMs, m_wait);
+    const auto farShareMs = [this] {
+        const std::optional<double> roundTrip = m_port.roundTripMs();
+        return roundTrip ? quint32(std::ceil(*roundTrip)) : 0u;
+    };
+    quint32 waitedFarMs = farShareMs();
+    m_last.testerHeldUpMs = Delay(m_answerWaitMs + waitedFarMs, m_wait);
+    // The far share may have grown meanwhile: a server that took its time over the telegram
+    // says so when it answers the mark sent behind it.
+    for (quint32 far = farShareMs(); far > waitedFarMs; far = farShareMs()) {
+        m_last.testerHeldUpMs = std::max(m_last.testerHeldUpMs, Delay(far - waitedFarMs, m_wait));
+        waitedFarMs = far;
+    }
     const int n = m_port.WaitingCount();
     if (n <= 0) {
         show(ResultLine::silence());

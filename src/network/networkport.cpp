@@ -34,6 +34,19 @@ std::optional<double> NetworkPort::roundTripMs() const
 {
     if (!Connected())
         return std::nullopt;
+    // The server's own figure where it answered the mark; while the answer is outstanding,
+    // at least as long as it has been (an exchange waits on until it comes, or the
+    // connection's time runs out).
+    if (m_markRoundTripMs)
+        return std::max(*m_markRoundTripMs, networkRoundTripMs());
+    if (m_markSent.isValid())
+        return std::max(std::min(double(m_markSent.nsecsElapsed()) / 1e6, double(kMarkWaitMostMs)),
+                        networkRoundTripMs());
+    return networkRoundTripMs();
+}
+
+double NetworkPort::networkRoundTripMs() const
+{
     // The handshake is one round trip; the kernel's smoothed one, from the acknowledgements
     // since, may be lower. A lost packet makes either longer, never shorter: the lower counts.
     double ms = m_connectRoundTripMs;
@@ -49,7 +62,12 @@ std::optional<double> NetworkPort::roundTripMs() const
 ReplyTiming NetworkPort::replyTiming() const
 {
     ReplyTiming timing = m_replyClock.timing();
-    const std::optional<double> far = roundTripMs();
+    // What was measured: the server's mark where it answered, the network's otherwise.
+    const std::optional<double> far =
+        !Connected()
+            ? std::nullopt
+            : std::optional(m_markRoundTripMs ? std::max(*m_markRoundTripMs, networkRoundTripMs())
+                                              : networkRoundTripMs());
     if (!far || !timing.firstByteMs)
         return timing;
     timing.roundTripMs = *far;
@@ -273,6 +291,12 @@ void NetworkPort::WriteText(const QByteArray &text)
                      .arg(m_settings.writeTimeLimitMs(text.size())));
     }
     writeNow(isTelnet() ? Telnet::escaped(text) : text);
+    // Behind the telegram, a mark the server answers once it has taken what came before it.
+    if (isTelnet() && !m_marksUnanswered) {
+        writeNow(Telnet::command(Telnet::DO, Telnet::kTimingMark));
+        m_markSent.start();
+        m_markRoundTripMs.reset();
+    }
     while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
         socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1)));
         if (!Connected())
@@ -313,6 +337,10 @@ void NetworkPort::ClosePort()
 {
     if (!m_socket)
         return;
+    // A server that let a whole exchange pass without answering its mark answers none.
+    if (m_markSent.isValid() && !m_markRoundTripMs)
+        m_marksUnanswered = true;
+    m_markSent.invalidate();
     noteWhatTheServerLeftUndone();
     m_socket->disconnect(this);
     m_socket->abort();

@@ -10,6 +10,7 @@
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 
@@ -51,6 +52,8 @@ public:
     static constexpr int kRefusalLookLeastMs = 2;
     // A round trip from which on it is said that the exchanges wait that much longer.
     static constexpr int kFarMs = 5;
+    // How long an exchange waits on for the answer to its TIMING-MARK at the most.
+    static constexpr int kMarkWaitMostMs = 1000;
     // What is kept of the bytes dropped before an exchange, for a hang-up's words.
     static constexpr qsizetype kWordsKept = 200;
     // How often a wait of the connection or the set-up looks for a stop signal.
@@ -83,6 +86,8 @@ public:
     // The device's times: the round trip taken out of what arrived here.
     ReplyTiming replyTiming() const override;
     std::optional<double> roundTripMs() const override;
+    // The network's alone: the handshake, or the kernel's figure where it is lower.
+    double networkRoundTripMs() const;
     QByteArray unreadAtFailure() const override { return m_unreadAtFailure; }
     bool refusedAfterOpen() const override { return m_refusedAfterOpen; }
 
@@ -150,6 +155,11 @@ private:
     QByteArray m_unreadAtFailure;
     qint64 m_connectTookMs = 0;
     double m_connectRoundTripMs = 0; // the connection's handshake, a round trip
+    // A telnet server's own round trip: from the telegram to its answer to the TIMING-MARK
+    // sent right behind it, the server's delay in taking the telegram included.
+    QElapsedTimer m_markSent; // valid while the answer is outstanding
+    std::optional<double> m_markRoundTripMs;
+    bool m_marksUnanswered = false; // a server that answers none is sent no more
     bool m_saidFar = false;
     QSet<quint8> m_willSent, m_doSent, m_wontSent, m_dontSent; // said to the server
     QSet<quint8> m_willAgreed, m_doAgreed; // of those, the modes in force both ways

@@ -433,6 +433,15 @@ void NetworkPort::checkConfirmations()
 void NetworkPort::answerOption(char verb, quint8 option)
 {
     using namespace Telnet;
+    // The answer to the mark sent behind a telegram, WILL or WONT alike: the server had the
+    // telegram by then. It is answered by nothing (RFC 860).
+    if (option == kTimingMark && (verb == WILL || verb == WONT)) {
+        if (m_markSent.isValid()) {
+            m_markRoundTripMs = double(m_markSent.nsecsElapsed()) / 1e6;
+            m_markSent.invalidate();
+        }
+        return;
+    }
     const bool ours = option == kBinary || option == kSuppressGoAhead;
     if (verb == DO || verb == DONT) {
         if (option == kComPortOption)

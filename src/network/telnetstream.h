@@ -19,6 +19,7 @@ inline constexpr char SE = char(240);
 inline constexpr quint8 kBinary = 0;
 inline constexpr quint8 kSuppressGoAhead = 3;
 inline constexpr quint8 kComPortOption = 44; // RFC 2217
+inline constexpr quint8 kTimingMark = 6;     // RFC 860
 
 // Data as telnet carries it: every 0xFF doubled.
 QByteArray escaped(const QByteArray &data);

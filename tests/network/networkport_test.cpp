@@ -428,6 +428,34 @@ TEST(NetworkPortRaw, ReplyTimesCountFromTheTelegramsLineTimeAfterTheWrite)
     port.ClosePort();
 }
 
+TEST(NetworkPortExchange, AServerSlowToTakeTheTelegramIsWaitedForByItsAnswerToTheMark)
+{
+    // The server takes the telegram 150 ms late, as a busy ser2net does, and says so by
+    // answering the TIMING-MARK behind it only then; the device answers at once.
+    ScriptedServer server([](Peer &peer) {
+        if (!takeSetUp(peer))
+            return;
+        confirmAsAsked(peer);
+        const bool marked = peer.waitFor([](const TelnetEvent &event) {
+            return event.kind == TelnetEvent::Kind::Command && event.verb == Telnet::DO &&
+                   event.option == Telnet::kTimingMark;
+        });
+        if (!marked)
+            return;
+        QThread::msleep(150);
+        peer.send(Telnet::command(Telnet::WONT, Telnet::kTimingMark) + "+021.47");
+        peer.read(500);
+    });
+    const auto owned = portTo(server);
+    ResultRecorder shown;
+    Exchange exchange(*owned, shown);
+    const ExchangeRecord record = exchange.record(QByteArray("FR11"), false);
+    ASSERT_EQ(record.outcome, Outcome::Answer) << record.line.displayText().toStdString();
+    EXPECT_EQ(record.line.answerBytes(), QByteArray("+021.47"));
+    ASSERT_TRUE(record.line.timing().roundTripMs);
+    EXPECT_GE(*record.line.timing().roundTripMs, 150.0) << "the server's delay was not measured";
+}
+
 TEST(NetworkPortExchange, APurgeDropsWhatTheServerForwardedBeforeItsConfirmation)
 {
     ScriptedServer server([](Peer &peer) {
