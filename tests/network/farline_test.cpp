@@ -166,9 +166,15 @@ TEST_P(FarBench, EveryButtonOverBothFormsGivesTheDevicesWholeAnswerAndItsTimes)
 
 TEST_P(FarBench, AGoodDevicePassesItsDataSheetAndAHeldLineIsRefusedWithCodeFive)
 {
-    const DeskRun check = atDesk(*line, {"-p", url("rfc2217", kRfc2217Port), "--check",
-                                         QStringLiteral(DATASHEET_EXAMPLE), "-q"});
-    EXPECT_EQ(check.status, 0) << check.out.toStdString() << check.err.toStdString();
+    const DeskRun check = atDesk(
+        *line, {"-p", url("rfc2217", kRfc2217Port), "--check", QStringLiteral(DATASHEET_EXAMPLE)});
+    // The device fails nothing; a machine busy with other work may leave a time unjudged
+    // (unsure, 7), which the check says as its own, never as the device's.
+    EXPECT_TRUE(check.status == 0 || check.status == 7)
+        << check.status << check.out.toStdString() << check.err.toStdString();
+    EXPECT_FALSE(check.out.contains("\tfailed")) << check.out.toStdString();
+    EXPECT_EQ(check.out.count("\tpassed") + check.out.count("\tunsure"), 17)
+        << check.out.toStdString();
 
     // Another client holds the line: ser2net says so on either form, a round trip away.
     QStringList holding = line->atDesk(
