@@ -252,8 +252,9 @@ Expected<void, QString> readCheck(const QCommandLineParser &parser, CliPlan &pla
         return Unexpected{
             QStringLiteral("--check %1: the file names no telegram").arg(plan.checkPath)};
     const bool named = !plan.steps.isEmpty();
+    auto &rules = plan.presses.rules.emplace();
     for (const SheetLine &line : *sheet) {
-        plan.rules.insert(line.telegram, line.rule);
+        rules.insert(line.telegram, line.rule);
         if (named)
             continue;
         // A telegram of a button is pressed as the button; any other is sent as it stands.
@@ -295,11 +296,11 @@ Expected<void, QString> readPort(const QCommandLineParser &parser, const RawArgu
                                                      QStringLiteral("milliseconds")});
     if (!connectTimeout)
         return Unexpected{connectTimeout.error()};
-    plan.connectTimeoutMs = *connectTimeout;
+    plan.presses.connectTimeoutMs = *connectTimeout;
     const auto tls = tlsFilesOf(parser);
     if (!tls)
         return Unexpected{tls.error()};
-    plan.tls = *tls;
+    plan.presses.tls = *tls;
     return {};
 }
 
@@ -315,11 +316,11 @@ Expected<void, QString> readSchedule(const QCommandLineParser &parser, CliPlan &
         if (!*number)
             return Unexpected{number->error()};
     }
-    plan.waitMs = *wait;
-    plan.gapMs = *gap;
-    plan.count = *count;
-    plan.everyMs = *every;
-    plan.timing = parser.isSet(QStringLiteral("timing"));
+    plan.presses.waitMs = *wait;
+    plan.presses.gapMs = *gap;
+    plan.presses.count = *count;
+    plan.presses.everyMs = *every;
+    plan.presses.timing = parser.isSet(QStringLiteral("timing"));
     plan.quiet = parser.isSet(QStringLiteral("quiet"));
     return {};
 }
@@ -365,7 +366,7 @@ Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArg
     plan.steps = *steps;
     if (const auto checked = readCheck(parser, plan); !checked)
         return Unexpected{checked.error()};
-    plan.discardBeforeSend = parser.isSet(QStringLiteral("discard-input"));
+    plan.presses.discardBeforeSend = parser.isSet(QStringLiteral("discard-input"));
     if (plan.steps.isEmpty()) {
         if (plan.listPorts || plan.listButtons)
             return plan;

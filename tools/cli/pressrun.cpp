@@ -1,13 +1,11 @@
 #include "pressrun.h"
 
-#include "checkreport.h"
 #include "common/escapes.h"
+#include "common/printline.h"
 #include "exchange/exchange.h"
 #include "exchange/resultrecorder.h"
-#include "exchangesheet.h"
 #include "process/cpupressure.h"
 #include "process/stopsignals.h"
-#include "records/exchangelog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,62 +18,54 @@
 
 namespace {
 
-void pause(int ms, const StopSignals *stops)
+void pause(int ms, const StopSignals &stops)
 {
     if (ms <= 0 || StopSignals::received())
         return;
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    if (stops)
-        QObject::connect(stops, &StopSignals::stopRequested, &loop, &QEventLoop::quit);
+    QObject::connect(&stops, &StopSignals::stopRequested, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-// The verdict of --check on an exchange: on its log row, in the report, beside its result line.
-QString judged(const ExchangeRecord &record, double seconds, const PressOptions &options,
-               LogRow &row, RunOutcome &run, const QString &out)
+// The verdict of --check on an exchange: on its log row, beside its result line, which is then
+// named by its telegram, as a run presses many in turn.
+void judgeBy(const QMap<QByteArray, AnswerRule> &rules, PressedExchange &pressed, RunOutcome &run)
 {
-    const Verdict verdict = judge(options.rules->value(record.telegram), record);
-    row.verdict = verdict.text();
-    if (options.report)
-        options.report->add(record.telegram, verdict, record.line.timing().lastByteMs, seconds,
-                            out.isEmpty() ? row.verdict : out + u'\t' + row.verdict);
+    const Verdict &verdict =
+        pressed.verdict.emplace(judge(rules.value(pressed.record.telegram), pressed.record));
+    pressed.row.verdict = verdict.text();
     if (!verdict.passed)
         run.worst =
             worse(run.worst, verdict.unsure ? ExitStatus::CheckUnsure : ExitStatus::CheckFailed);
-    // Named by its telegram: a run presses many, in turn.
-    return escape(record.telegram) + u'\t' + out + u'\t' + row.verdict;
+    pressed.printed =
+        escape(pressed.record.telegram) + u'\t' + pressed.resultLine + u'\t' + pressed.row.verdict;
 }
 
 // Waits until round may start: on --every's grid, counted from the first press and never
 // from the round before, or after --gap. True where the round is late on its grid.
-bool waitForRound(int round, const PressOptions &options, const QElapsedTimer &sinceStart)
+bool waitForRound(int round, const PressOptions &options, const QElapsedTimer &sinceStart,
+                  const StopSignals &stops)
 {
     if (round == 0)
         return false;
     if (options.everyMs <= 0) {
-        pause(options.gapMs, options.stops);
+        pause(options.gapMs, stops);
         return false;
     }
     const qint64 left = qint64(round) * options.everyMs - sinceStart.elapsed();
     if (left <= 0)
         return true;
-    pause(int(left), options.stops);
+    pause(int(left), stops);
     return false;
 }
 
-// An exchange as the log keeps it, and what is said of it: its result line, and an open
+// An exchange as the log keeps it, and what is said of it: its result line, or an open
 // failure's box for stderr.
-struct PressRecord
+PressedExchange pressedOf(const ExchangeRecord &record, const Step &step,
+                          const PressOptions &options)
 {
-    LogRow row;
-    QString out;
-    QString openFailure;
-};
-
-PressRecord recordOf(const ExchangeRecord &record, const Step &step, const PressOptions &options)
-{
-    PressRecord made;
+    PressedExchange made{record, step, {}, {}, {}, {}, {}, 0};
     LogRow &row = made.row;
     row.telegram = record.telegram;
     row.outcome = record.outcome;
@@ -112,59 +102,28 @@ PressRecord recordOf(const ExchangeRecord &record, const Step &step, const Press
         printNote(QStringLiteral("Problem: ") + record.problem->text());
     }
     const QString times = line.timingText();
-    made.out = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
+    made.resultLine = options.timing && !times.isEmpty() ? row.shown + u'\t' + times : row.shown;
+    made.printed = made.resultLine;
     return made;
 }
 
-// The reading of an exchange for the plot, in the series of its button or telegram.
-Reading readingOf(const Step &step, const LogRow &row)
+// Hands the exchange to every sink in turn; false where one could not take it and the run
+// ends here.
+bool handOn(const PressedExchange &pressed, const QList<RecordSink *> &sinks, RunOutcome &run)
 {
-    bool isNumber = false;
-    const double value = row.value.toDouble(&isNumber);
-    const QString series = step.button ? QStringLiteral("%1/%2 %3")
-                                             .arg(step.button->caption)
-                                             .arg(step.button->column)
-                                             .arg(QString::fromLatin1(row.telegram))
-                                       : QStringLiteral("send %1").arg(escape(row.telegram));
-    return {series, row.elapsedS, row.outcome,
-            isNumber ? std::optional<double>(value) : std::nullopt};
-}
-
-// The row in the log and the sheet, before anything is said of it: whatever happens to the
-// output, a telegram that went out is on file. False where the run ends here.
-bool keep(const LogRow &row, const PressOptions &options, RunOutcome &run)
-{
-    if (const auto logged = options.log ? options.log->append(row) : Expected<void, Failure>();
-        !logged) {
+    for (RecordSink *sink : sinks) {
+        const auto taken = sink->add(pressed);
+        if (taken)
+            continue;
         // A stop in the meantime decides, whatever became of the output after it.
         if ((run.stoppedBy = StopSignals::received()))
             return false;
-        if (options.log->readerGone()) {
+        if (taken.error().status == ExitStatus::OutputGone) {
             run.outputGone = true;
             return false;
         }
-        printNote(QStringLiteral("%1; stopping, nothing more is sent").arg(logged.error().text()));
-        run.worst = worse(run.worst, logged.error().status);
-        return false;
-    }
-    if (options.sheet)
-        options.sheet->append(row);
-    return true;
-}
-
-// The result line, and an open failure's box once for a run of presses on a port that is
-// not there. False where nobody reads the result lines any more.
-bool say(const PressRecord &made, const PressOptions &options, QString &lastOpenFailure,
-         RunOutcome &run)
-{
-    if (!made.openFailure.isEmpty() && made.openFailure == lastOpenFailure)
-        ++run.repeatedOpenFailures;
-    else if (!made.openFailure.isEmpty())
-        printNote(made.openFailure);
-    lastOpenFailure = made.openFailure;
-    if (options.resultLines && !printLine(stdout, made.out)) {
-        run.stoppedBy = StopSignals::received();
-        run.outputGone = !run.stoppedBy;
+        printNote(QStringLiteral("%1; stopping, nothing more is sent").arg(taken.error().text()));
+        run.worst = worse(run.worst, taken.error().status);
         return false;
     }
     return true;
@@ -202,8 +161,9 @@ private:
 } // namespace
 
 RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
-                      const PressOptions &options)
+                      const PressOptions &options, const QList<RecordSink *> &sinks)
 {
+    const StopSignals stops;
     const RunPort line = portFor(chosen, options.connectTimeoutMs, options.tls,
                                  [](const QString &text) { printNote(text); });
     ResultRecorder recorder;
@@ -224,16 +184,16 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
 
     RunOutcome run;
     run.devicePath = line.device;
-    QString lastOpenFailure;
+    run.asked = steps.size() * options.count;
     ShortAnswers shortAnswers;
     // The machine's load, for the verdicts: a device played beside the tester shares it.
     const CpuPressure pressure;
     QElapsedTimer sinceStart;
     for (int round = 0; round < options.count; ++round) {
-        const bool late = waitForRound(round, options, sinceStart);
+        const bool late = waitForRound(round, options, sinceStart, stops);
         for (qsizetype i = 0; i < steps.size(); ++i) {
             if (i > 0)
-                pause(options.gapMs, options.stops);
+                pause(options.gapMs, stops);
             if ((run.stoppedBy = StopSignals::received()))
                 return run;
             // The run's time counts from its first press, which is at 0 exactly.
@@ -265,19 +225,17 @@ RunOutcome runPresses(const QList<Step> &steps, const ChosenPort &chosen,
                 return run;
             }
             shortAnswers.look(record);
-            PressRecord made = recordOf(record, step, options);
-            made.row.time = when;
-            made.row.elapsedS = elapsedS;
-            made.row.comName = chosen.comName;
-            made.row.device = line.device;
+            PressedExchange pressed = pressedOf(record, step, options);
+            pressed.row.time = when;
+            pressed.row.elapsedS = elapsedS;
+            pressed.row.comName = chosen.comName;
+            pressed.row.device = line.device;
+            pressed.seconds = double(took.nsecsElapsed()) / 1e9;
             ++run.pressed;
-            run.worst = worse(run.worst, factsOf(made.row.outcome).status);
+            run.worst = worse(run.worst, factsOf(pressed.row.outcome).status);
             if (options.rules)
-                made.out = judged(record, double(took.nsecsElapsed()) / 1e9, options, made.row, run,
-                                  made.out);
-            if (options.readings)
-                options.readings->append(readingOf(step, made.row));
-            if (!keep(made.row, options, run) || !say(made, options, lastOpenFailure, run))
+                judgeBy(*options.rules, pressed, run);
+            if (!handOn(pressed, sinks, run))
                 return run;
         }
     }

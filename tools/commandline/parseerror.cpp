@@ -1,16 +1,17 @@
 #include "parseerror.h"
 
-#include "common/exitstatus.h"
-#include "common/printline.h"
-
 QString parseErrorOf(const QCommandLineParser &parser)
 {
     const QString text = parser.errorText();
     return text.endsWith(u'.') ? text.chopped(1) : text;
 }
 
+Failure commandLineRefusal(const QString &why)
+{
+    return Failure(ExitStatus::UsageError, why + QStringLiteral("; see --help"));
+}
+
 int refuseCommandLine(const QString &why)
 {
-    printNote(why + QStringLiteral("; see --help"));
-    return int(ExitStatus::UsageError);
+    return endWith(commandLineRefusal(why));
 }

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "common/failure.h"
+
 #include <QCommandLineParser>
 #include <QString>
 
 // Qt's message for a command line it could not parse, without its closing full stop, so that
 // a program can go on with "; see --help".
 QString parseErrorOf(const QCommandLineParser &parser);
+
+// The command line is wrong, found by a step after the options were read (a file it names
+// cannot be written): "why; see --help", with the exit status of wrong options, 2.
+Failure commandLineRefusal(const QString &why);
 
 // The command line is wrong: says "protokoll-cli: why; see --help" on standard error, in the
 // program's name as the application has it, and returns the exit status of wrong options, 2.

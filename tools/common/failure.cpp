@@ -4,6 +4,8 @@
 
 int endWith(const Failure &failure)
 {
-    printNote(failure.text());
+    // Where nobody reads the output any more, there is nothing to say.
+    if (!failure.report.message.isEmpty())
+        printNote(failure.text());
     return int(failure.status);
 }

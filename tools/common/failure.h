@@ -42,5 +42,6 @@ inline Unexpected<Failure> failed(ExitStatus status, QString message, QString de
     return Unexpected<Failure>{Failure(status, std::move(message), std::move(detail))};
 }
 
-// Tells the user what failed and returns the status the program ends with.
+// Tells the user what failed, where there is anything to tell, and returns the status the
+// program ends with.
 int endWith(const Failure &failure);
