@@ -170,8 +170,9 @@ TEST_F(CommandLine, LongAnswerIsCutAsTheLineCutsItAndTheRestLandsInTheNextExchan
     const qsizetype at = answer.indexOf(rest.left(8), cut);
     EXPECT_GE(at, cut) << rest.toStdString();
     EXPECT_EQ(rest, answer.mid(at, rest.size()));
-    // In the log, a cut answer is no reading.
-    QThread::msleep(400);
+    // In the log, a cut answer is no reading. A device of its own, with no answer still queued
+    // from the two presses before, however long this machine took over them.
+    startSim({"--reply", "FR11=" + answer});
     const CliRun logged = cli({"--port", link, "-b", "FR11", "--log", "-"});
     EXPECT_EQ(logged.status, 8);
     const QList<QStringList> rows = readCsv(logged.out);

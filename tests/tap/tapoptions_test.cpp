@@ -22,7 +22,7 @@ TEST(TapOptions, BetweenAndBesideAreReadWithTheirDefaults)
 {
     const auto between = planFor({"--device", "/dev/ttyUSB0", "--log", "-"});
     ASSERT_TRUE(between) << between.error().toStdString();
-    EXPECT_EQ(between->devicePath, QString("/dev/ttyUSB0"));
+    EXPECT_EQ(between->device.text(), QString("/dev/ttyUSB0"));
     EXPECT_EQ(between->bitRate, 9600);
     EXPECT_EQ(between->pauseMs, 40) << "joins the 16 ms pieces of a USB adapter";
     EXPECT_EQ(between->logPath, QString("-"));
@@ -34,7 +34,9 @@ TEST(TapOptions, BetweenAndBesideAreReadWithTheirDefaults)
     const auto beside = planFor({"--listen", "/dev/ttyUSB0", "--listen", "/dev/ttyUSB1", "--baud",
                                  "115200", "--pause", "5"});
     ASSERT_TRUE(beside) << beside.error().toStdString();
-    EXPECT_EQ(beside->listen, QStringList({"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    ASSERT_EQ(beside->listen.size(), 2);
+    EXPECT_EQ(beside->listen[0].text(), QString("/dev/ttyUSB0"));
+    EXPECT_EQ(beside->listen[1].text(), QString("/dev/ttyUSB1"));
     EXPECT_EQ(beside->bitRate, 115200);
     EXPECT_EQ(beside->pauseMs, 5);
 }

@@ -6,10 +6,10 @@
 #include "network/networkport.h"
 
 #include "commandline/repeatedoptions.h"
+#include "commandline/tlsoptions.h"
+#include "commandline/wholenumber.h"
 #include "common/buttonnames.h"
 #include "common/escapes.h"
-#include "common/tlsoptions.h"
-#include "common/wholenumber.h"
 #include "datasheet/recordedrules.h"
 #include "records/logcolumns.h"
 #include "records/logpath.h"
@@ -284,13 +284,10 @@ Expected<void, QString> readPort(const QCommandLineParser &parser, const RawArgu
     const std::optional<QString> port = portArgument(parser.value(QStringLiteral("port")), raw);
     if (!port)
         return Unexpected{QStringLiteral("--port takes a COM name or the path of a device")};
-    if (looksLikeNetAddress(*port) && !netAddressOf(*port))
-        return Unexpected{QStringLiteral("--port: '%1' is no line this program reaches: give "
-                                         "rfc2217://HOST:PORT or socket://HOST:PORT (either "
-                                         "+tls), an IPv6 address in brackets")
-                              .arg(*port)};
-    // COM names in any case, as Windows takes them and the button names here are taken.
-    plan.port = portNumber(port->toUpper()) ? port->toUpper() : *port;
+    const auto named = NamedLine::of(*port);
+    if (!named)
+        return Unexpected{QStringLiteral("--port: %1").arg(named.error())};
+    plan.port = *named;
     const auto connectTimeout = wholeNumber(parser, {QStringLiteral("connect-timeout"), 1, 60000,
                                                      NetworkPort::kDefaultConnectTimeoutMs,
                                                      QStringLiteral("milliseconds")});
@@ -352,12 +349,8 @@ Expected<void, QString> readRecords(const QCommandLineParser &parser, CliPlan &p
 Expected<CliPlan, QString> planOf(const QCommandLineParser &parser, const RawArguments &raw)
 {
     CliPlan plan;
-    if (!parser.positionalArguments().isEmpty()) {
-        return Unexpected{
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
-    }
-    if (const auto once = refuseRepeatedValues(parser, {"b", "press", "send"}); !once)
-        return Unexpected{once.error()};
+    if (const auto plain = refuseStrayArguments(parser, {"b", "press", "send"}); !plain)
+        return Unexpected{plain.error()};
     plan.listPorts = parser.isSet(QStringLiteral("list-ports"));
     plan.listButtons = parser.isSet(QStringLiteral("list-buttons"));
     const auto steps = stepsOf(parser, raw);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandline/namedline.h"
 #include "commandline/rawarguments.h"
 #include "pressoptions.h"
 #include "process/expected.h"
@@ -16,7 +17,7 @@ struct CliPlan
 {
     bool listPorts = false;
     bool listButtons = false;
-    QString port;
+    NamedLine port;
     QList<Step> steps; // one round
     PressOptions presses;
     bool quiet = false;

@@ -1,7 +1,6 @@
 #include "cliports.h"
 
 #include "link/tcomport.h"
-#include "network/netaddress.h"
 #include "network/networkport.h"
 
 #include "discovery/portscan.h"
@@ -36,26 +35,27 @@ std::optional<QString> portArgument(const QString &parsed, const RawArguments &r
     return path.contains(QChar::ReplacementCharacter) ? parsed : path;
 }
 
-ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports)
+ChosenPort choosePort(const NamedLine &line, const QList<PortEntry> &ports)
 {
-    if (portNumber(port))
-        return {ports, port, port};
-    if (looksLikeNetAddress(port))
-        return {{}, {}, port};
+    const QString &port = line.text();
+    if (line.comNumber())
+        return {line, ports, port, port};
+    if (line.netAddress())
+        return {line, {}, {}, {}};
     const QString path = port.startsWith(u'/') ? port : QDir::current().absoluteFilePath(port);
     const QString canonical = QFileInfo(port).canonicalFilePath();
     for (const PortEntry &entry : ports) {
         if (entry.devicePath == port ||
             (!canonical.isEmpty() && QFileInfo(entry.devicePath).canonicalFilePath() == canonical))
-            return {{}, entry.name, path};
+            return {line, {}, entry.name, path};
     }
-    return {{}, {}, path};
+    return {line, {}, {}, path};
 }
 
 RunPort portFor(const ChosenPort &chosen, int connectTimeoutMs, const NetworkPort::TlsFiles &tls,
                 const std::function<void(const QString &)> &note)
 {
-    if (const auto address = netAddressOf(chosen.portSetting)) {
+    if (const NetAddress *address = chosen.line.netAddress()) {
         auto port = std::make_unique<NetworkPort>(*address);
         port->setConnectTimeoutMs(connectTimeoutMs);
         port->setTlsFiles(tls);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandline/namedline.h"
 #include "commandline/rawarguments.h"
 #include "discovery/portnames.h"
 #include "exchange/exchangeport.h"
@@ -16,10 +17,12 @@
 // in place of the system's, for trying the numbering.
 QList<PortEntry> currentPorts();
 
-// The port of --port: a COM name as the window lists it, or a device path, which takes the COM
-// name of the entry for the same device where there is one.
+// The port of --port as the run presses on it: a COM name as the window lists it, a device
+// path, which takes the COM name of the entry for the same device where there is one, or a
+// line another machine serves.
 struct ChosenPort
 {
+    NamedLine line;
     QList<PortEntry> table; // the window's, for a COM name
     QString comName;        // empty for a device the window does not list
     QString portSetting;    // what TComPort is set to: the COM name, or the path
@@ -30,7 +33,7 @@ struct ChosenPort
 // the device it names, whose path in /dev is plain.
 std::optional<QString> portArgument(const QString &parsed, const RawArguments &raw);
 
-ChosenPort choosePort(const QString &port, const QList<PortEntry> &ports);
+ChosenPort choosePort(const NamedLine &line, const QList<PortEntry> &ports);
 
 // The port a run presses on, local or another machine's, and the device its log names: the
 // device path, or the URL.

@@ -64,7 +64,8 @@ std::vector<std::unique_ptr<RecordSink>> sinksFor(const CliPlan &plan, const Cho
     const bool logIsOutput = plan.logPath == QLatin1String("-");
     std::vector<std::unique_ptr<RecordSink>> sinks;
     if (!plan.plotPath.isEmpty())
-        sinks.push_back(std::make_unique<PlotSink>(plan.plotPath, plan.port, chosen.comName));
+        sinks.push_back(
+            std::make_unique<PlotSink>(plan.plotPath, plan.port.text(), chosen.comName));
     if (!plan.logPath.isEmpty())
         sinks.push_back(std::make_unique<LogSink>(plan.logPath, streams.outputWasClosed));
     if (plan.presses.rules) {
@@ -74,7 +75,7 @@ std::vector<std::unique_ptr<RecordSink>> sinksFor(const CliPlan &plan, const Cho
         // Beside the result lines; after the log's rows on stderr, where they are the output.
         FILE *table = plan.quiet ? nullptr : logIsOutput ? stderr : stdout;
         sinks.push_back(std::make_unique<CheckSink>(
-            CheckSink::Settings{plan.port, plan.checkPath, plan.junitPath, table}, planned));
+            CheckSink::Settings{plan.port.text(), plan.checkPath, plan.junitPath, table}, planned));
     }
     if (!plan.sheetPath.isEmpty())
         sinks.push_back(std::make_unique<SheetSink>(plan.sheetPath));
@@ -130,21 +131,16 @@ int runCommandLine(const QCommandLineParser &parser, const RawArguments &raw,
                    const StandardStreams &streams)
 {
     const auto plan = planOf(parser, raw);
-    // A stop while the files were read ends the run as stopped, with nothing sent.
-    if (!plan && StopSignals::received()) {
-        printNote(QStringLiteral("stopped by %1 before anything was sent")
-                      .arg(signalName(StopSignals::received())));
-        return StopSignals::exitStatusFor(StopSignals::received());
-    }
     if (!plan)
-        return refuseCommandLine(plan.error());
+        return refusePlan(plan.error(), QStringLiteral("anything was sent"),
+                          StopSignals::exitStatusFor);
     if (plan->listButtons) {
         for (const QString &line : buttonTable())
             printLine(stdout, line);
     }
     // Numbering the ports takes a millisecond or two of a one-shot press. A device path needs
     // the list only for the COM name that its log rows carry.
-    const bool portsNeeded = plan->listPorts || portNumber(plan->port) || !plan->logPath.isEmpty();
+    const bool portsNeeded = plan->listPorts || plan->port.comNumber() || !plan->logPath.isEmpty();
     const QList<PortEntry> ports = portsNeeded ? currentPorts() : QList<PortEntry>();
     if (plan->listPorts)
         listPorts(ports);

@@ -1,5 +1,8 @@
 #include "parseerror.h"
 
+#include "common/printline.h"
+#include "process/stopsignals.h"
+
 QString parseErrorOf(const QCommandLineParser &parser)
 {
     const QString text = parser.errorText();
@@ -14,4 +17,13 @@ Failure commandLineRefusal(const QString &why)
 int refuseCommandLine(const QString &why)
 {
     return endWith(commandLineRefusal(why));
+}
+
+int refusePlan(const QString &why, const QString &nothingDone, int (*statusOf)(int signal))
+{
+    const int signal = StopSignals::received();
+    if (!signal)
+        return refuseCommandLine(why);
+    printNote(QStringLiteral("stopped by %1 before %2").arg(signalName(signal), nothingDone));
+    return statusOf(signal);
 }

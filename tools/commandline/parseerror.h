@@ -17,3 +17,8 @@ Failure commandLineRefusal(const QString &why);
 // program's name as the application has it, and returns the exit status of wrong options, 2.
 // Nothing has been opened or sent by then.
 int refuseCommandLine(const QString &why);
+
+// The options could not be read into a plan: the command line is refused, unless a stop signal
+// came while the files it names were read, which ends the program as its stops end it, with
+// nothing done: "stopped by SIGTERM before nothingDone", and statusOf(the signal).
+int refusePlan(const QString &why, const QString &nothingDone, int (*statusOf)(int signal));

@@ -18,3 +18,12 @@ Expected<void, QString> refuseRepeatedValues(const QCommandLineParser &parser,
     }
     return {};
 }
+
+Expected<void, QString> refuseStrayArguments(const QCommandLineParser &parser,
+                                             const QStringList &repeatable)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return Unexpected{
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+    return refuseRepeatedValues(parser, repeatable);
+}

@@ -47,10 +47,10 @@ int HeldLine::fd() const
     return m_bridge ? m_bridge->fd() : m_port->handle();
 }
 
-Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate, int connectTimeoutMs,
+Expected<HeldLine, Failure> holdLine(const NamedLine &line, int bitRate, int connectTimeoutMs,
                                      const TlsFiles &tls)
 {
-    if (const auto address = netAddressOf(device)) {
+    if (const NetAddress *address = line.netAddress()) {
         auto bridge = NetBridge::open(
             *address, settingsAt(bitRate), [](const QString &text) { printNote(text); },
             connectTimeoutMs, tls);
@@ -58,7 +58,7 @@ Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate, int con
             return Unexpected{bridge.error()};
         return HeldLine(nullptr, std::move(*bridge));
     }
-    auto port = openHeldPort(device, bitRate);
+    auto port = openHeldPort(line.text(), bitRate);
     if (!port)
         return Unexpected{port.error()};
     return HeldLine(std::move(*port), nullptr);

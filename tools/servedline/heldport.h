@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandline/namedline.h"
 #include "common/failure.h"
 #include "network/networkport.h"
 
@@ -33,6 +34,6 @@ private:
     std::unique_ptr<TComPort> m_port;
     std::unique_ptr<NetBridge> m_bridge;
 };
-Expected<HeldLine, Failure> holdLine(const QString &device, int bitRate,
+Expected<HeldLine, Failure> holdLine(const NamedLine &line, int bitRate,
                                      int connectTimeoutMs = NetworkPort::kDefaultConnectTimeoutMs,
                                      const TlsFiles &tls = {});

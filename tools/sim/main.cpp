@@ -105,13 +105,9 @@ int main(int argc, char *argv[])
                       {"protokoll-sim", ProgramFrame::StopWaiting::InPpoll, describeSimOptions,
                        [](const QCommandLineParser &parser, const ProgramFrame &) {
                            const Expected<SimPlan, QString> plan = simPlanOf(parser);
-                           // A stop while its files were read ends the simulator as a stop
-                           // always does.
-                           if (!plan && StopSignals::received()) {
-                               printNote(QStringLiteral("stopped by %1 before the line was served")
-                                             .arg(signalName(StopSignals::received())));
-                               return int(ExitStatus::Stopped);
-                           }
-                           return plan ? serve(*plan) : refuseCommandLine(plan.error());
+                           return plan ? serve(*plan)
+                                       : refusePlan(plan.error(),
+                                                    QStringLiteral("the line was served"),
+                                                    [](int) { return int(ExitStatus::Stopped); });
                        }});
 }

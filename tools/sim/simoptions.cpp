@@ -3,7 +3,7 @@
 #include "link/comsettings.h"
 
 #include "commandline/repeatedoptions.h"
-#include "common/wholenumber.h"
+#include "commandline/wholenumber.h"
 #include "records/logpath.h"
 
 #include <QRandomGenerator>
@@ -188,11 +188,8 @@ Expected<void, QString> readFaults(const QCommandLineParser &parser, SimPlan &pl
 
 Expected<SimPlan, QString> simPlanOf(const QCommandLineParser &parser)
 {
-    if (!parser.positionalArguments().isEmpty())
-        return Unexpected{
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
-    if (const auto once = refuseRepeatedValues(parser, {"reply"}); !once)
-        return Unexpected{once.error()};
+    if (const auto plain = refuseStrayArguments(parser, {"reply"}); !plain)
+        return Unexpected{plain.error()};
     SimPlan plan;
     plan.linkPath = parser.value(QStringLiteral("link"));
     plan.devicePath = parser.value(QStringLiteral("device"));

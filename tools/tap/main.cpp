@@ -40,7 +40,7 @@ int watch(const TapPlan &plan)
     std::vector<HeldLine> ports;
     QList<TapEnd> ends;
     std::unique_ptr<SimLine> virtualLine;
-    const bool between = !plan.devicePath.isEmpty();
+    const bool between = plan.listen.isEmpty();
     // The virtual port's link before the device's line: a link the tap may not make is a
     // refusal of its command line, with no line opened or connected; a line that then fails
     // takes the link away again.
@@ -50,8 +50,9 @@ int watch(const TapPlan &plan)
             return endWith(made.error());
         virtualLine = std::move(*made);
     }
-    for (const QString &device : between ? QStringList{plan.devicePath} : plan.listen) {
-        auto port = holdLine(device, plan.bitRate, plan.connectTimeoutMs, plan.tls);
+    for (const NamedLine &line : between ? QList<NamedLine>{plan.device} : plan.listen) {
+        const QString &device = line.text();
+        auto port = holdLine(line, plan.bitRate, plan.connectTimeoutMs, plan.tls);
         if (!port && StopSignals::received()) {
             // Stopped while a line another machine serves was being set up: nothing was
             // watched yet, and a stop ends the tap as it always does.
@@ -71,10 +72,11 @@ int watch(const TapPlan &plan)
     }
 
     const auto say = [](const QString &text) { return printNote(text); };
-    say(between ? QStringLiteral("between %1 and %2; %3")
-                      .arg(plan.devicePath, virtualLine->description(), virtualLine->servingNote())
-                : QStringLiteral("beside: %1 hears the host, %2 the device")
-                      .arg(plan.listen[0], plan.listen[1]));
+    say(between
+            ? QStringLiteral("between %1 and %2; %3")
+                  .arg(plan.device.text(), virtualLine->description(), virtualLine->servingNote())
+            : QStringLiteral("beside: %1 hears the host, %2 the device")
+                  .arg(plan.listen[0].text(), plan.listen[1].text()));
     const bool logOnStdout = plan.logPath == QLatin1String("-");
     Tap tap(
         ends, virtualLine.get(), plan.bitRate, qint64(plan.pauseMs) * 1'000'000, log.get(),

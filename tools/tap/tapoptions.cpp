@@ -3,8 +3,8 @@
 #include "network/netaddress.h"
 
 #include "commandline/repeatedoptions.h"
-#include "common/tlsoptions.h"
-#include "common/wholenumber.h"
+#include "commandline/tlsoptions.h"
+#include "commandline/wholenumber.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,40 +91,38 @@ bool sameFile(const QString &a, const QString &b)
 
 Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
 {
-    if (!parser.positionalArguments().isEmpty())
-        return Unexpected{
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
-    if (const auto once = refuseRepeatedValues(parser, {"listen"}); !once)
-        return Unexpected{once.error()};
+    if (const auto plain = refuseStrayArguments(parser, {"listen"}); !plain)
+        return Unexpected{plain.error()};
     TapPlan plan;
-    plan.devicePath = parser.value(QStringLiteral("device"));
+    const QString devicePath = parser.value(QStringLiteral("device"));
     plan.linkPath = parser.value(QStringLiteral("link"));
-    plan.listen = parser.values(QStringLiteral("listen"));
+    const QStringList listen = parser.values(QStringLiteral("listen"));
     const bool between = parser.isSet(QStringLiteral("device"));
-    if (between == !plan.listen.isEmpty())
+    if (between == !listen.isEmpty())
         return Unexpected{QStringLiteral("give either --device or --listen twice")};
-    if (between && plan.devicePath.isEmpty())
+    if (between && devicePath.isEmpty())
         return Unexpected{QStringLiteral("--device takes the path of a serial port")};
-    if (!between && plan.listen.size() != 2)
+    if (!between && listen.size() != 2)
         return Unexpected{QStringLiteral(
             "--listen is given twice: the port that hears the host, then the one that hears "
             "the device")};
     if (!between && parser.isSet(QStringLiteral("link")))
         return Unexpected{QStringLiteral("--link goes with --device: beside, nothing is served")};
-    if (plan.listen.contains(QString()))
+    if (listen.contains(QString()))
         return Unexpected{QStringLiteral("--listen takes two different ports")};
-    if (plan.listen.size() == 2 && sameFile(plan.listen[0], plan.listen[1]))
+    if (listen.size() == 2 && sameFile(listen[0], listen[1]))
         return Unexpected{QStringLiteral("--listen %1 and --listen %2 name one line; give the "
                                          "port that hears the host, then the one that hears "
                                          "the device")
-                              .arg(plan.listen[0], plan.listen[1])};
-    const QStringList lines = plan.listen + QStringList{plan.devicePath};
-    for (const QString &line : lines) {
-        if (looksLikeNetAddress(line) && !netAddressOf(line))
-            return Unexpected{QStringLiteral("'%1' is no line this program reaches: give "
-                                             "rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 "
-                                             "address in brackets")
-                                  .arg(line)};
+                              .arg(listen[0], listen[1])};
+    for (const QString &text : between ? QStringList{devicePath} : listen) {
+        const auto line = NamedLine::of(text);
+        if (!line)
+            return Unexpected{line.error()};
+        if (between)
+            plan.device = *line;
+        else
+            plan.listen.append(*line);
     }
     plan.logPath = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty())

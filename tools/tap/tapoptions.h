@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandline/namedline.h"
 #include "link/comsettings.h"
 #include "network/networkport.h"
 #include "process/expected.h"
@@ -12,9 +13,10 @@
 // or listen beside a conversation on two receive-only ports.
 struct TapPlan
 {
-    QString devicePath; // between: the real line to the device
-    QString linkPath;   // between: where the virtual port goes; empty for the default place
-    QStringList listen; // beside: the port that hears the host, then the one that hears the device
+    NamedLine device;        // between: the real line to the device; empty beside
+    QString linkPath;        // between: where the virtual port goes; empty for the default place
+    QList<NamedLine> listen; // beside: the port that hears the host, then the one that hears
+                             // the device
     int bitRate = TComSettings().bitsPerSecond();
     int pauseMs = 40;
     int connectTimeoutMs =
