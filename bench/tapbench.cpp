@@ -9,6 +9,7 @@
 #include "records/csvlog.h"
 #include "records/logcolumns.h"
 #include "records/recording.h"
+#include "records/tapcolumns.h"
 
 #include "process/monotonicclock.h"
 #include "support/chunkeddevice.h"

@@ -1,6 +1,7 @@
 #include "common/exitstatus.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,24 @@ TEST(ExitStatus, TheWorstOutcomeOfARunWinsWhateverTheOrder)
         for (S outcome : row.outcomes)
             worst = worse(worst, outcome);
         EXPECT_EQ(int(worst), int(row.worst));
+    }
+}
+
+TEST(ExitStatus, TheHelpTellsEveryStatusAndTheOrderTheRunKeeps)
+{
+    const QString text = cliExitStatusText();
+    for (const ExitStatusFacts &facts : cliExitStatuses())
+        EXPECT_TRUE(
+            text.contains(QStringLiteral("%1 %2").arg(int(facts.status)).arg(facts.meaning)))
+            << int(facts.status);
+    const QString order = text.section(QStringLiteral("in the order "), 1).chopped(1);
+    const QStringList worstFirst = order.split(QStringLiteral(", "));
+    ASSERT_EQ(worstFirst.size(), 8) << order.toStdString();
+    for (qsizetype i = 0; i + 1 < worstFirst.size(); ++i) {
+        const auto a = ExitStatus(worstFirst[i].toInt());
+        const auto b = ExitStatus(worstFirst[i + 1].toInt());
+        EXPECT_EQ(int(worse(a, b)), int(a)) << order.toStdString();
+        EXPECT_EQ(int(worse(b, a)), int(a)) << order.toStdString();
     }
 }
 

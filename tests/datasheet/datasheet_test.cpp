@@ -1,6 +1,7 @@
 #include "datasheet/datasheet.h"
 #include "datasheet/recordedrules.h"
 #include "datasheet/verdict.h"
+#include "records/exchangecolumns.h"
 #include "records/logcolumns.h"
 
 #include "support/qtprinters.h"

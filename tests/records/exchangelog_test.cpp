@@ -1,4 +1,5 @@
 #include "records/exchangelog.h"
+#include "records/reading.h"
 
 #include "support/qtprinters.h"
 

@@ -10,6 +10,7 @@
 #include "commandline/wholenumber.h"
 #include "common/buttonnames.h"
 #include "common/escapes.h"
+#include "common/exitstatus.h"
 #include "datasheet/recordedrules.h"
 #include "records/logcolumns.h"
 #include "records/logpath.h"
@@ -38,6 +39,19 @@ constexpr int kMaxWaitMs = 60000;
 QCommandLineOption option(const QStringList &names, const QString &text, const QString &value = {})
 {
     return QCommandLineOption(names, text, value);
+}
+
+// A paragraph of the help in lines of the width the rest of it keeps.
+QString wrapped(const QString &paragraph)
+{
+    constexpr qsizetype kWidth = 86;
+    QStringList lines{QString()};
+    for (const QString &word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
+        if (!lines.last().isEmpty() && lines.last().size() + 1 + word.size() > kWidth)
+            lines.append(QString());
+        lines.last() += lines.last().isEmpty() ? word : u' ' + word;
+    }
+    return lines.join(u'\n');
 }
 
 } // namespace
@@ -75,17 +89,11 @@ void describeOptions(QCommandLineParser &parser)
             "A button is named by its name, its telegram, its caption where only one button\n"
             "bears it, or caption and column (Temperatur/2), in any letter case:\n%2"
             "\n"
-            "Exit status: 0 every exchange answered, 1 some were silent, 2 wrong options\n"
-            "(nothing is sent), 3 some ended in Problem, 4 the port could not be opened, 5 the\n"
-            "log could not be written (the run stops there), 6 an answer failed --check, 7 an\n"
-            "answer --check could not judge (the tester itself was held up, or the answer\n"
-            "was cut), 8 an answer was still arriving when the wait ended (cut: what was read\n"
-            "may be only its start; --wait gives it longer); the worst one counts, in the\n"
-            "order 5, 4, 3, 1, 8, 6, 7, 0. SIGINT,\n"
-            "SIGTERM and SIGHUP end the run after the exchange in progress, with 128 plus the\n"
-            "signal's number.")
+            "%3\n"
+            "SIGINT, SIGTERM and SIGHUP end the run after the exchange in progress, with 128\n"
+            "plus the signal's number.")
             .arg(TComSettings().bitsPerSecond())
-            .arg(table));
+            .arg(table, wrapped(cliExitStatusText())));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({

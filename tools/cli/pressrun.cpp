@@ -6,6 +6,7 @@
 #include "exchange/resultrecorder.h"
 #include "process/cpupressure.h"
 #include "process/stopsignals.h"
+#include "records/reading.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

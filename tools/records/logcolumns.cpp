@@ -1,14 +1,7 @@
 #include "logcolumns.h"
 
-const QStringList &tapLogColumns()
-{
-    using namespace LogColumn;
-    static const QStringList names = {
-        LogColumn::time, utcOffset, elapsedS, device,      direction,  burst,
-        count,           hex,       shown,    firstByteMs, lastByteMs, unixTime,
-    };
-    return names;
-}
+#include "exchangecolumns.h"
+#include "tapcolumns.h"
 
 QString programOfHeader(const QByteArray &header)
 {
