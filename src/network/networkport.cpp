@@ -189,8 +189,7 @@ void NetworkPort::takeReply(const QByteArray &payload)
         m_flowHeld = command == kServerReply + FlowControlSuspend;
         return;
     }
-    if (const auto answered = answeredRequest(m_requests, payload))
-        m_confirmed[*answered] = payload.mid(1);
+    m_lineConfirmations.take(payload);
 }
 
 void NetworkPort::writeNow(const QByteArray &bytes)
@@ -351,7 +350,7 @@ void NetworkPort::ClosePort()
 void NetworkPort::noteWhatTheServerLeftUndone()
 {
     // By now, a whole exchange after the set-up, a server with modem lines has confirmed them.
-    if (!isTelnet() || m_requests.isEmpty() || !m_socket ||
+    if (!isTelnet() || !m_lineConfirmations.asked() || !m_socket ||
         m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     pull();
@@ -361,7 +360,7 @@ void NetworkPort::noteWhatTheServerLeftUndone()
                                 "after its start was taken as part of it, not as the device's "
                                 "answer")
                      .arg(m_address.url()));
-    } else if (!modemLinesConfirmed()) {
+    } else if (!m_lineConfirmations.modemLinesConfirmed()) {
         noteOnce(m_saidModemLines,
                  QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
                                 "lines, such as a pseudo-terminal, cannot); the exchanges go on "

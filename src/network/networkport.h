@@ -1,7 +1,9 @@
 #pragma once
 
 #include "comportcontrol.h"
+#include "lineconfirmations.h"
 #include "netaddress.h"
+#include "telnetoptions.h"
 #include "telnetstream.h"
 
 #include "exchange/exchangeport.h"
@@ -140,7 +142,6 @@ private:
     [[noreturn]] void failOpen(const QString &what);
     [[noreturn]] void failStep(const char *operation, int code, const QString &what);
     [[noreturn]] void connectionBroke(const char *operation);
-    bool modemLinesConfirmed() const;
     void noteOnce(bool &said, const QString &text);
 
     NetAddress m_address;
@@ -161,11 +162,8 @@ private:
     std::optional<double> m_markRoundTripMs;
     bool m_marksUnanswered = false; // a server that answers none is sent no more
     bool m_saidFar = false;
-    QSet<quint8> m_willSent, m_doSent, m_wontSent, m_dontSent; // said to the server
-    QSet<quint8> m_willAgreed, m_doAgreed; // of those, the modes in force both ways
-    std::optional<bool> m_serverSetsLine;  // the server's DO or DONT COM-PORT-OPTION
-    QList<LineRequest> m_requests;
-    QList<std::optional<QByteArray>> m_confirmed;
+    TelnetOptions m_options;
+    LineConfirmations m_lineConfirmations;
     bool m_purging = false;
     bool m_serverSpoke = false;
     bool m_spokeTelnet = false;      // its first byte was telnet's IAC

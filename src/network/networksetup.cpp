@@ -130,17 +130,10 @@ void NetworkPort::connectSocket(const QDeadlineTimer &deadline)
     m_decoder = {};
     m_arrived.clear();
     m_dropped.clear();
-    m_willSent.clear();
-    m_doSent.clear();
-    m_willAgreed.clear();
-    m_doAgreed.clear();
-    m_wontSent.clear();
-    m_dontSent.clear();
-    m_serverSetsLine.reset();
+    m_options = {};
     m_hungUpSilently = false;
     m_speaksTelnet = false;
-    m_requests.clear();
-    m_confirmed.clear();
+    m_lineConfirmations = {};
     m_purging = false;
     m_flowHeld = false;
     m_serverSpoke = false;
@@ -352,24 +345,15 @@ void NetworkPort::takeUpComPortOption(const QDeadlineTimer &deadline)
 {
     using namespace Telnet;
     // What the server's own offers have not already brought in force, each asked once.
-    QByteArray offers;
-    const std::pair<char, quint8> wanted[] = {{WILL, kBinary},
-                                              {DO, kBinary},
-                                              {WILL, kSuppressGoAhead},
-                                              {DO, kSuppressGoAhead},
-                                              {WILL, kComPortOption}};
-    for (const auto &[verb, option] : wanted) {
-        QSet<quint8> &sent = verb == WILL ? m_willSent : m_doSent;
-        if (!sent.contains(option)) {
-            sent.insert(option);
-            offers += command(verb, option);
-        }
-    }
-    writeNow(offers);
-    if (!waitUntil([this] { return m_serverSetsLine.has_value(); }, deadline))
+    writeNow(m_options.request({{WILL, kBinary},
+                                {DO, kBinary},
+                                {WILL, kSuppressGoAhead},
+                                {DO, kSuppressGoAhead},
+                                {WILL, kComPortOption}}));
+    if (!waitUntil([this] { return m_options.serverSetsLine().has_value(); }, deadline))
         failOpen(QStringLiteral("the server did not take up the COM-PORT-OPTION within %1 ms")
                      .arg(m_timeoutMs));
-    if (!*m_serverSetsLine)
+    if (!*m_options.serverSetsLine())
         failOpen(QStringLiteral("the server does not set the line (it refused the "
                                 "COM-PORT-OPTION); serve it with telnet(rfc2217), or use "
                                 "socket://"));
@@ -378,20 +362,8 @@ void NetworkPort::takeUpComPortOption(const QDeadlineTimer &deadline)
 void NetworkPort::setLine(const QDeadlineTimer &deadline)
 {
     // Every setting in one write, and the confirmations as they come.
-    m_requests = lineRequestsFor(m_settings);
-    m_confirmed = QList<std::optional<QByteArray>>(m_requests.size());
-    QByteArray all;
-    for (const LineRequest &request : std::as_const(m_requests))
-        all += Telnet::subnegotiation(Telnet::kComPortOption, request.payload());
-    writeNow(all);
-    const auto unconfirmed = [this] {
-        QStringList missing;
-        for (qsizetype i = 0; i < m_requests.size(); ++i) {
-            if (!m_requests[i].isModemLine() && !m_confirmed[i])
-                missing << settingName(m_requests[i].setting);
-        }
-        return missing;
-    };
+    writeNow(m_lineConfirmations.ask(m_settings));
+    const auto unconfirmed = [this] { return m_lineConfirmations.unconfirmedSettings(); };
     if (!waitUntil([&] { return unconfirmed().isEmpty(); }, deadline)) {
         if (!Connected())
             failOpen({});
@@ -406,30 +378,14 @@ void NetworkPort::setLine(const QDeadlineTimer &deadline)
     // without modem lines never sends. Whether it came is looked at when the port closes.
 }
 
-bool NetworkPort::modemLinesConfirmed() const
-{
-    for (qsizetype i = 0; i < m_requests.size(); ++i) {
-        if (m_requests[i].isModemLine() && !m_confirmed[i])
-            return false;
-    }
-    return true;
-}
-
 void NetworkPort::checkConfirmations()
 {
-    for (qsizetype i = 0; i < m_requests.size(); ++i) {
-        const LineRequest &request = m_requests[i];
-        if (request.isModemLine() || !m_confirmed[i] || *m_confirmed[i] == request.value)
-            continue;
+    if (const auto otherwise = m_lineConfirmations.firstSetOtherwise())
         failStep("SetCommState", EComPort::InvalidParameter,
                  QStringLiteral("the server set %1 where we asked for %2")
-                     .arg(settingText(request.setting, *m_confirmed[i]),
-                          settingText(request.setting, request.value)));
-    }
+                     .arg(otherwise->first, otherwise->second));
 }
 
-// The options this client speaks are binary data and no go-aheads both ways, and the
-// COM-PORT-OPTION from its side; everything else is refused once, so that no two peers loop.
 void NetworkPort::answerOption(char verb, quint8 option)
 {
     using namespace Telnet;
@@ -442,41 +398,8 @@ void NetworkPort::answerOption(char verb, quint8 option)
         }
         return;
     }
-    const bool ours = option == kBinary || option == kSuppressGoAhead;
-    if (verb == DO || verb == DONT) {
-        if (option == kComPortOption)
-            m_serverSetsLine = verb == DO;
-        const bool offered = ours || option == kComPortOption;
-        // As RFC 1143 keeps it: the answer to a request of ours is taken, not answered again;
-        // only a change of a mode in force is acknowledged.
-        if (verb == DO && offered && !m_willSent.contains(option)) {
-            m_willSent.insert(option);
-            m_willAgreed.insert(option);
-            writeNow(command(WILL, option));
-        } else if (verb == DO && offered) {
-            m_willAgreed.insert(option);
-        } else if (verb == DO && !offered && !m_wontSent.contains(option)) {
-            m_wontSent.insert(option);
-            writeNow(command(WONT, option));
-        } else if (verb == DONT && m_willSent.remove(option) && m_willAgreed.remove(option)) {
-            writeNow(command(WONT, option));
-        }
-        return;
-    }
-    // The server's WILL or WONT: an echo above all is refused, which would send the telegram
-    // back as if the device had said it.
-    if (verb == WILL && ours && !m_doSent.contains(option)) {
-        m_doSent.insert(option);
-        m_doAgreed.insert(option);
-        writeNow(command(DO, option));
-    } else if (verb == WILL && ours) {
-        m_doAgreed.insert(option);
-    } else if (verb == WILL && !ours && !m_dontSent.contains(option)) {
-        m_dontSent.insert(option);
-        writeNow(command(DONT, option));
-    } else if (verb == WONT && m_doSent.remove(option) && m_doAgreed.remove(option)) {
-        writeNow(command(DONT, option));
-    }
+    if (const QByteArray answer = m_options.answer(verb, option); !answer.isEmpty())
+        writeNow(answer);
 }
 
 void NetworkPort::failOpen(const QString &what)
