@@ -162,7 +162,7 @@ void NetworkPort::take(const QByteArray &data)
         return;
     const qsizetype room = kMostWaiting - m_arrived.size();
     if (data.size() > room)
-        noteOnce(m_saidBound,
+        noteOnce(Note::Bound,
                  QStringLiteral("%1 sent more than %2 bytes in one exchange; those past them "
                                 "were dropped")
                      .arg(m_address.url())
@@ -172,6 +172,22 @@ void NetworkPort::take(const QByteArray &data)
     m_arrived += data.left(room);
     m_replyClock.noteArrival();
     Q_EMIT arrived();
+}
+
+void NetworkPort::answerOption(char verb, quint8 option)
+{
+    using namespace Telnet;
+    // The answer to the mark sent behind a telegram, WILL or WONT alike: the server had the
+    // telegram by then. It is answered by nothing (RFC 860).
+    if (option == kTimingMark && (verb == WILL || verb == WONT)) {
+        if (m_markSent.isValid()) {
+            m_markRoundTripMs = double(m_markSent.nsecsElapsed()) / 1e6;
+            m_markSent.invalidate();
+        }
+        return;
+    }
+    if (const QByteArray answer = m_options.answer(verb, option); !answer.isEmpty())
+        writeNow(answer);
 }
 
 void NetworkPort::takeReply(const QByteArray &payload)
@@ -266,7 +282,7 @@ void NetworkPort::DiscardInput()
         connectionBroke("PurgeComm");
     m_purging = false;
     m_purgeUnconfirmed = true;
-    noteOnce(m_saidPurge, QStringLiteral("%1 did not confirm the purge of its buffer within %2 "
+    noteOnce(Note::Purge, QStringLiteral("%1 did not confirm the purge of its buffer within %2 "
                                          "ms; the exchanges go on without waiting for it")
                               .arg(m_address.url())
                               .arg(purgeWaitMs));
@@ -355,13 +371,13 @@ void NetworkPort::noteWhatTheServerLeftUndone()
         return;
     pull();
     if (m_decoder.inSubnegotiation()) {
-        noteOnce(m_saidStalled,
+        noteOnce(Note::Stalled,
                  QStringLiteral("%1 stopped in the middle of a subnegotiation: what it sent "
                                 "after its start was taken as part of it, not as the device's "
                                 "answer")
                      .arg(m_address.url()));
     } else if (!m_lineConfirmations.modemLinesConfirmed()) {
-        noteOnce(m_saidModemLines,
+        noteOnce(Note::ModemLines,
                  QStringLiteral("%1 did not confirm DTR and RTS off (a port without modem "
                                 "lines, such as a pseudo-terminal, cannot); the exchanges go on "
                                 "without their confirmation")
@@ -382,10 +398,10 @@ QByteArray NetworkPort::takeArrived()
     return std::exchange(m_arrived, {});
 }
 
-void NetworkPort::noteOnce(bool &said, const QString &text)
+void NetworkPort::noteOnce(Note note, const QString &text)
 {
-    if (said || !m_note)
+    if (m_said.contains(note) || !m_note)
         return;
-    said = true;
+    m_said.insert(note);
     m_note(text);
 }

@@ -142,7 +142,9 @@ private:
     [[noreturn]] void failOpen(const QString &what);
     [[noreturn]] void failStep(const char *operation, int code, const QString &what);
     [[noreturn]] void connectionBroke(const char *operation);
-    void noteOnce(bool &said, const QString &text);
+    // What is said once for the port's life, whatever the exchanges that find it again.
+    enum class Note { Far, Purge, Bound, RawLine, ModemLines, Stalled };
+    void noteOnce(Note note, const QString &text);
 
     NetAddress m_address;
     TComSettings m_settings;
@@ -161,7 +163,6 @@ private:
     QElapsedTimer m_markSent; // valid while the answer is outstanding
     std::optional<double> m_markRoundTripMs;
     bool m_marksUnanswered = false; // a server that answers none is sent no more
-    bool m_saidFar = false;
     TelnetOptions m_options;
     LineConfirmations m_lineConfirmations;
     bool m_purging = false;
@@ -170,13 +171,9 @@ private:
     bool m_purgeUnconfirmed = false; // seen once: not waited for again
     bool m_hungUpSilently = false;   // the last set-up ended so
     bool m_speaksTelnet = false;     // a socket:// port whose server negotiates telnet
-    bool m_saidPurge = false;
-    bool m_flowHeld = false; // the server suspended what we send
-    bool m_saidBound = false;
-    bool m_saidRawLine = false;
-    bool m_saidModemLines = false;
-    bool m_saidStalled = false; // a subnegotiation that never ended, at a close
-    bool m_settingUp = false;   // inside OpenPort, where a stop ends the waits
+    bool m_flowHeld = false;         // the server suspended what we send
+    bool m_settingUp = false;        // inside OpenPort, where a stop ends the waits
     bool m_refusedAfterOpen = false;
+    QSet<Note> m_said;
     ReplyClock m_replyClock;
 };

@@ -94,14 +94,14 @@ void NetworkPort::OpenPort()
         }
     } else {
         lookForRefusal(deadline);
-        noteOnce(m_saidRawLine,
+        noteOnce(Note::RawLine,
                  QStringLiteral("%1 carries data only: the line is set as the server sets it")
                      .arg(m_address.url()));
     }
     // What the device sent before this exchange is no part of its answer.
     dropArrived();
     if (const auto far = roundTripMs(); far && *far >= kFarMs) {
-        noteOnce(m_saidFar,
+        noteOnce(Note::Far,
                  QStringLiteral("%1 is %2 ms away there and back: each exchange waits 100 ms "
                                 "plus that, so that the device has its 100 ms, and the reply "
                                 "times are the device's, the network's share taken out")
@@ -384,22 +384,6 @@ void NetworkPort::checkConfirmations()
         failStep("SetCommState", EComPort::InvalidParameter,
                  QStringLiteral("the server set %1 where we asked for %2")
                      .arg(otherwise->first, otherwise->second));
-}
-
-void NetworkPort::answerOption(char verb, quint8 option)
-{
-    using namespace Telnet;
-    // The answer to the mark sent behind a telegram, WILL or WONT alike: the server had the
-    // telegram by then. It is answered by nothing (RFC 860).
-    if (option == kTimingMark && (verb == WILL || verb == WONT)) {
-        if (m_markSent.isValid()) {
-            m_markRoundTripMs = double(m_markSent.nsecsElapsed()) / 1e6;
-            m_markSent.invalidate();
-        }
-        return;
-    }
-    if (const QByteArray answer = m_options.answer(verb, option); !answer.isEmpty())
-        writeNow(answer);
 }
 
 void NetworkPort::failOpen(const QString &what)
