@@ -13,16 +13,16 @@
 // - Expected<T, QString>: a check or a file whose fault is said in words alone, with no code
 //   of its own (guard/serialnode.h, guard/lockfiles.h); the caller puts it into its message.
 // - Expected<T, LineRefusal>: the line guard's answer before the port opens (guard/
-//   linerefusal.h): no device, held by another program, or failed, each with the Windows code
-//   the error box shows.
+//   linerefusal.h): no device, held by another program, or failed, with what was found; the
+//   port component makes of it the failing step and the Windows code the error box shows.
 // - EComPort (link/ecomport.h), thrown: the port component's failure, an ErrorReport with the
 //   failing step's message and the device's detail. TComPort and NetworkPort throw it from
 //   their operations, as the component the window is built on does; nothing else throws it.
 // - std::invalid_argument, thrown: a programming fault (a telegram that is not 8-bit, a port
 //   name that is none), never an operator's.
-// - The exchange (exchange/exchange.h) catches every one of them around its cycle and turns it
-//   into the result: an open failure's error box, or "Problem" with its report; nothing thrown
-//   crosses the event loop.
+// - The exchange (exchange/exchange.h) catches the port's failures around its cycle and turns
+//   them into the result: an open failure's error box, or "Problem" with its report; a
+//   programming fault goes back to its caller, and nothing thrown crosses the event loop.
 // Above the product, the command-line programs have their own map (tools/common/failure.h).
 template <typename E> struct Unexpected
 {
