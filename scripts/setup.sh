@@ -11,7 +11,7 @@ if [ "${1:-}" = --tests ]; then
     packages+=(qt6-base-private-dev libgtest-dev libxcb1-dev pkg-config man-db xvfb xauth
                minicom picocom dbus-x11 dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric
                libreoffice-calc-nogui ser2net python3-junitparser socat gensio-bin python3-serial
-               qemu-system-x86 busybox-static iproute2 vde-switch vde-wirefilter openssl)
+               qemu-system-x86 busybox-static kmod iproute2 vde-switch vde-wirefilter openssl)
 fi
 
 missing=()

@@ -108,6 +108,22 @@ protected:
 const QString kCli = quoted(cliBinary());
 const QString kProbe = quoted(QStringLiteral(LINEPROBE_BINARY));
 
+TEST_F(Drivers, ACommandPastItsTimeIsEndedWithWhatItStartedAndTheNextRunsAtOnce)
+{
+    // A script that hangs, with a child of its own that would hang on after it.
+    const auto hung = guest().run(
+        QStringLiteral("sleep 300 & echo $! >/run/scratch/child; echo started; sleep 300"), 1500);
+    EXPECT_EQ(hung.status, -1) << hung.output;
+    EXPECT_TRUE(hung.output.contains("started")) << hung.output;
+    // Gone, or a zombie nobody has reaped yet: it runs no more.
+    const auto next = guest().run(
+        QStringLiteral("state=$(cut -d' ' -f3 /proc/$(cat /run/scratch/child)/stat 2>/dev/null); "
+                       "rm /run/scratch/child; echo \"${state:-gone}\""));
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_TRUE(next.output.trimmed() == "gone" || next.output.trimmed() == "Z")
+        << "what the hung command started lives on: " << next.output;
+}
+
 TEST_F(Drivers, ThePortListNumbersTheRealUartsAndTheAdapterAndLeavesOutThePhantoms)
 {
     const auto device = playDevice(kAdapter);
@@ -300,12 +316,13 @@ TEST_F(Drivers, TheReplyTimesSayHowMuchOfThemTheAdaptersLatencyTimerMayHold)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.latencyMs);
-        const auto ran = guest().run(QStringLiteral("was=$(cat %1); echo %2 >%1 || exit 9; "
-                                                    "%3 -p COM3 -b FR11 --timing; rc=$?; "
-                                                    "echo $was >%1; exit $rc")
-                                         .arg(timer)
-                                         .arg(row.latencyMs)
-                                         .arg(kCli));
+        const auto ran =
+            guest().run(QStringLiteral("was=$(cat %1); echo %2 >%1 || exit 9; "
+                                       "%3 -p COM3 -b FR11 --timing --wait 400; rc=$?; "
+                                       "echo $was >%1; exit $rc")
+                            .arg(timer)
+                            .arg(row.latencyMs)
+                            .arg(kCli));
         ASSERT_EQ(ran.status, 0) << ran.output;
         EXPECT_TRUE(ran.output.startsWith("+021.47 [7]\tfirst byte after ")) << ran.output;
         if (*row.said)

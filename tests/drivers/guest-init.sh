@@ -2,7 +2,8 @@
 # The guest's first process. It loads the modules, lays the host's / (read-only) under a layer
 # of its own, so that the built programs and Qt run unchanged, and then runs the commands the
 # host's tests leave in the shared folder, one after another, until the host says stop:
-# cmd.N is run as a shell script, its output lands in out.N and its exit status in rc.N.
+# cmd.N is run as a shell script for at most limit.N seconds, its output lands in out.N and
+# its exit status in rc.N.
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -45,7 +46,9 @@ chroot $r /bin/sh -c '
             sleep 0.02
             continue
         fi
-        sh cmd.$n >out.$n 2>&1 </dev/null
+        # A command that outlives its time is ended with all it started (timeout ends its
+        # whole process group), so that the next one does not wait behind it.
+        timeout -k 2 "$(cat limit.$n 2>/dev/null || echo 600)" sh cmd.$n >out.$n 2>&1 </dev/null
         echo $? >rc.$n.part
         mv rc.$n.part rc.$n
         n=$((n + 1))

@@ -35,15 +35,25 @@ for applet in sh mount umount mkdir insmod sleep poweroff cat ls ln mknod; do
     ln -s busybox "$root/bin/$applet"
 done
 
-# The modules in the order they load: each after those it depends on.
-declare -A path=() loaded=()
-while read -r file; do
-    name=$(basename "$file" .ko)
+# The modules in the order they load: each after those it depends on, as the kernel's own
+# modules.dep lists them (which the package leaves to depmod to make, as an install does). A
+# compressed module is unpacked, for busybox's insmod.
+if [ ! -s "$modules/modules.dep" ]; then
+    depmod -b "$scratch/kernel" "$version" || {
+        echo "make-guest: depmod could not list the modules of $image (is kmod installed?)" >&2
+        exit 1
+    }
+fi
+declare -A path=() deps=() loaded=()
+while IFS=: read -r file needs; do
+    name=$(basename "$file")
+    name=${name%%.ko*}
     path[${name//-/_}]=$file
-done < <(find "$modules/kernel" -name '*.ko')
+    deps[${name//-/_}]=$needs
+done <"$modules/modules.dep"
 order=()
 load() {
-    local name=${1//-/_} file deps
+    local name=${1//-/_} file dep plain
     [ -n "${loaded[$name]:-}" ] && return
     file=${path[$name]:-}
     if [ -z "$file" ]; then
@@ -51,12 +61,22 @@ load() {
         exit 1
     fi
     loaded[$name]=1
-    deps=$(strings -a "$file" | sed -n 's/^depends=//p' | head -n 1)
-    for dep in ${deps//,/ }; do
-        load "$dep"
+    for dep in ${deps[$name]}; do
+        dep=$(basename "$dep")
+        load "${dep%%.ko*}"
     done
-    cp "$file" "$root/modules/"
-    order+=("$(basename "$file")")
+    plain=$name.ko
+    case $file in
+    *.ko) cp "$modules/$file" "$root/modules/$plain" ;;
+    *.ko.xz) xz -dc "$modules/$file" >"$root/modules/$plain" ;;
+    *.ko.zst) zstd -qdc "$modules/$file" >"$root/modules/$plain" ;;
+    *.ko.gz) gzip -dc "$modules/$file" >"$root/modules/$plain" ;;
+    *)
+        echo "make-guest: cannot unpack the module $file" >&2
+        exit 1
+        ;;
+    esac
+    order+=("$plain")
 }
 for wanted in virtio_pci 9pnet_virtio 9p overlay xhci_pci ftdi_sio usbmon; do
     load "$wanted"

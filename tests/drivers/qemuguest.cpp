@@ -138,6 +138,13 @@ QemuGuest::Result QemuGuest::run(const QString &script, int timeoutMs)
     const int n = m_next++;
     const QString command = m_shared.filePath(QStringLiteral("cmd.%1").arg(n));
     {
+        // The guest ends the command itself when its time is up, with whatever it started.
+        QFile limit(m_shared.filePath(QStringLiteral("limit.%1").arg(n)));
+        if (!limit.open(QIODevice::WriteOnly))
+            return {};
+        limit.write(QByteArray::number(double(timeoutMs) / 1000, 'f', 3));
+    }
+    {
         QFile file(command + ".part");
         if (!file.open(QIODevice::WriteOnly))
             return {};
@@ -148,10 +155,17 @@ QemuGuest::Result QemuGuest::run(const QString &script, int timeoutMs)
     const QString status = m_shared.filePath(QStringLiteral("rc.%1").arg(n));
     Result result;
     QByteArray said;
-    if (waitFor(status, timeoutMs, m_qemu, said)) {
+    QElapsedTimer took;
+    took.start();
+    // Room for the guest to end it and say so, with timeout's status (124, or 137 where it had
+    // to be killed): a command that did not end in time.
+    constexpr int kEndingMs = 5000;
+    if (waitFor(status, timeoutMs + kEndingMs, m_qemu, said)) {
         QFile rc(status);
         rc.open(QIODevice::ReadOnly);
-        result.status = rc.readAll().trimmed().toInt();
+        const int ended = rc.readAll().trimmed().toInt();
+        const bool endedByGuest = (ended == 124 || ended == 137) && took.elapsed() >= timeoutMs;
+        result.status = endedByGuest ? -1 : ended;
     }
     QFile output(m_shared.filePath(QStringLiteral("out.%1").arg(n)));
     if (output.open(QIODevice::ReadOnly))
