@@ -1,6 +1,6 @@
 // A line another machine serves, on loopback, side by side in one run: the open (connection and
 // the line's set-up) and the last byte of an answer against the same exchange on a local line,
-// through ser2net tuned as the README advises (tcp(nodelay=true), chardelay: false) and with
+// through ser2net tuned as docs/network.md advises (tcp(nodelay=true), chardelay: false) and with
 // its defaults, over RFC 2217 and raw TCP. Every exchange is a fresh connection, as every press
 // opens the line afresh; a stall is an answer whose last byte came 20 ms or more after the
 // local line's median.

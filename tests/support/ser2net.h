@@ -18,7 +18,7 @@ public:
         QString device;
         bool telnet = true; // rfc2217://, else socket://
         QString lineSettings = QStringLiteral("9600n81,local");
-        bool tuned = true; // tcp(nodelay=true) and chardelay: false, as the README advises
+        bool tuned = true; // tcp(nodelay=true) and chardelay: false, as docs/network.md advises
     };
 
     // Whether ser2net is installed; a test that needs it says it skipped otherwise.
