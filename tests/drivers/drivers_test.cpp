@@ -162,9 +162,10 @@ TEST_P(EveryLine, EveryButtonSendsItsTelegramAndShowsTheAnswerAsOnAVirtualPort)
     }
     // The probe watches the line through the press: the 16550's registers, the FT232's
     // requests. The modem lines are read back where the tool left them, with the line closed.
-    // Every answer whole, however long the guest under emulation takes: the content is tested
-    // here, the window's own wait by the window's test.
-    const QString press = kCli + " -p " + line.com + presses + " --wait 400";
+    // Every answer whole, however long the guest under emulation and a busy machine take (the
+    // first answer on a fresh line took more than 400 ms beside the whole suite): the content
+    // is tested here, the window's own wait by the window's test.
+    const QString press = kCli + " -p " + line.com + presses + " --wait 1000";
     const auto ran = guest().run(line.uart ? kProbe + " watch " + line.device + " 0x3f8 -- " +
                                                  press + "; " + kProbe + " mcr 0x3f8"
                                            : kProbe + " watch " + line.device + " -- " + press);
