@@ -87,13 +87,9 @@ bool sameFile(const QString &a, const QString &b)
            one.st_ino == other.st_ino;
 }
 
-} // namespace
-
-Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
+// --device with --link, or --listen twice: the lines the tap watches, each named once.
+Expected<void, QString> readLines(const QCommandLineParser &parser, TapPlan &plan)
 {
-    if (const auto plain = refuseStrayArguments(parser, {"listen"}); !plain)
-        return Unexpected{plain.error()};
-    TapPlan plan;
     const QString devicePath = parser.value(QStringLiteral("device"));
     plan.linkPath = parser.value(QStringLiteral("link"));
     const QStringList listen = parser.values(QStringLiteral("listen"));
@@ -124,6 +120,12 @@ Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
         else
             plan.listen.append(*line);
     }
+    return {};
+}
+
+// --log, the numbers and the TLS files.
+Expected<void, QString> readRest(const QCommandLineParser &parser, TapPlan &plan)
+{
     plan.logPath = parser.value(QStringLiteral("log"));
     if (parser.isSet(QStringLiteral("log")) && plan.logPath.isEmpty())
         return Unexpected{QStringLiteral("--log takes a file, or - for standard output")};
@@ -149,5 +151,19 @@ Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
     if (!tls)
         return Unexpected{tls.error()};
     plan.tls = *tls;
+    return {};
+}
+
+} // namespace
+
+Expected<TapPlan, QString> tapPlanOf(const QCommandLineParser &parser)
+{
+    if (const auto plain = refuseStrayArguments(parser, {"listen"}); !plain)
+        return Unexpected{plain.error()};
+    TapPlan plan;
+    for (const auto read : {readLines, readRest}) {
+        if (const auto done = read(parser, plan); !done)
+            return Unexpected{done.error()};
+    }
     return plan;
 }
