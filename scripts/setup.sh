@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and running the tool need, where they are missing;
-# with --tests, also those the tests, the benchmarks and the package build need.
-#   scripts/setup.sh [--tests]
+# with --tests, also those the tests, the benchmarks and the package build need; with --windows,
+# also those the Windows build and its tests under Wine need.
+#   scripts/setup.sh [--tests | --windows]
 # Run as root, or as a user who may use sudo; without sudo: su -c scripts/setup.sh
 set -euo pipefail
 
@@ -12,6 +13,10 @@ if [ "${1:-}" = --tests ]; then
                minicom picocom dbus-x11 dpkg-dev debhelper lintian appstream desktop-file-utils gnumeric
                libreoffice-calc-nogui ser2net python3-junitparser socat gensio-bin python3-serial
                qemu-system-x86 busybox-static kmod iproute2 vde-switch vde-wirefilter openssl)
+fi
+if [ "${1:-}" = --windows ]; then
+    packages+=(qt6-base-dev-tools g++-mingw-w64-x86-64-posix ninja-build dpkg-dev wine wine64 zip
+               xvfb xauth)
 fi
 
 missing=()

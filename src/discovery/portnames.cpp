@@ -1,5 +1,4 @@
 #include "portnames.h"
-#include "portscan.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +9,9 @@
 #include <algorithm>
 #include <tuple>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,7 @@ QList<PortEntry> numberPorts(QList<PortCandidate> candidates)
     return entries;
 }
 
+#ifndef _WIN32
 namespace {
 
 // Qt says on every call that XDG_RUNTIME_DIR is not set; that is the case this is for.
@@ -78,6 +80,7 @@ void dropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext &context,
 }
 
 } // namespace
+#endif
 
 bool isRuntimeFolderWarning(QtMsgType type, const QString &text)
 {
@@ -90,8 +93,12 @@ QString userRuntimeDir()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return runtime;
-    // Qt's own stand-in, /tmp/runtime-<user>: made with mode 0700, refused when it belongs to
-    // another user. A link planted in its place is refused as well.
+        // Qt's own stand-in, /tmp/runtime-<user>: made with mode 0700, refused when it belongs to
+        // another user. A link planted in its place is refused as well.
+#ifdef _WIN32
+    // Windows keeps no virtual ports of ours: the simulated device is reached over the network.
+    return {};
+#else
     const QtMessageHandler previous = qInstallMessageHandler(dropRuntimeFolderWarning);
     const QString fallback = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     qInstallMessageHandler(previous);
@@ -101,6 +108,7 @@ QString userRuntimeDir()
         !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return {};
     return fallback;
+#endif
 }
 
 QString userPortDir()
@@ -145,10 +153,4 @@ QString kindName(PortKind kind)
 QString kindDescription(PortKind kind)
 {
     return textOf(kind).description;
-}
-
-QList<PortEntry> systemPorts()
-{
-    return numberPorts(
-        scanPorts(QStringLiteral("/sys/class/tty"), QStringLiteral("/dev"), userPortDir()));
 }

@@ -187,3 +187,9 @@ std::optional<int> latencyTimerOf(const QString &devicePath, const QString &sysC
         firstLine(sysClassTty + u'/' + name + QStringLiteral("/device/latency_timer")).toInt(&ok);
     return ok ? std::optional<int>(latency) : std::nullopt;
 }
+
+QList<PortEntry> systemPorts()
+{
+    return numberPorts(
+        scanPorts(QStringLiteral("/sys/class/tty"), QStringLiteral("/dev"), userPortDir()));
+}

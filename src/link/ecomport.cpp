@@ -30,6 +30,7 @@ EComPort EComPort::openRefused(const LineRefusal &refusal)
     return openFailed(GeneralFailure, refusal.detail);
 }
 
+#ifndef _WIN32
 int EComPort::codeFor(QSerialPort::SerialPortError error)
 {
     switch (error) {
@@ -44,3 +45,4 @@ int EComPort::codeFor(QSerialPort::SerialPortError error)
         return GeneralFailure;
     }
 }
+#endif

@@ -3,7 +3,9 @@
 #include "exchange/errorreport.h"
 #include "guard/linerefusal.h"
 
+#ifndef _WIN32
 #include <QSerialPort>
+#endif
 #include <QString>
 
 // A failure of the serial port. The message is what the operator reads: the failing step,
@@ -42,13 +44,27 @@ public:
     // "SetCommState function failed", "ReadFile function failed": a step of the open or of an
     // exchange that the system refused.
     static EComPort stepFailed(const char *operation, int winErrorCode, const QString &detail);
+#ifndef _WIN32
     // The code of a Qt serial port error.
     static int codeFor(QSerialPort::SerialPortError error);
+#endif
 
-    QString message() const { return report().message; }
-    QString text() const { return m_text; }
-    int winErrorCode() const { return report().winErrorCode; }
-    QString detail() const { return report().detail; }
+    QString message() const
+    {
+        return report().message;
+    }
+    QString text() const
+    {
+        return m_text;
+    }
+    int winErrorCode() const
+    {
+        return report().winErrorCode;
+    }
+    QString detail() const
+    {
+        return report().detail;
+    }
 
 private:
     QString m_text; // the message without its code

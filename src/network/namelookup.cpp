@@ -5,8 +5,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 #include <system_error>
 #include <thread>
 
@@ -24,6 +29,14 @@ struct Shared
 
 NameLookup resolve(const QByteArray &host)
 {
+#ifdef _WIN32
+    // Windows' sockets answer nothing before the program has said which version it speaks.
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    Q_UNUSED(started);
+#endif
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -40,7 +53,11 @@ NameLookup resolve(const QByteArray &host)
         result.outcome = unknown              ? NameLookup::Outcome::NoSuchHost
                          : error == EAI_AGAIN ? NameLookup::Outcome::NoAnswer
                                               : NameLookup::Outcome::Failed;
+#ifdef _WIN32
+        result.reason = QString::fromWCharArray(::gai_strerrorW(error));
+#else
         result.reason = QString::fromLocal8Bit(::gai_strerror(error));
+#endif
         return result;
     }
     for (const addrinfo *at = found; at; at = at->ai_next) {

@@ -16,9 +16,11 @@
 #include <cmath>
 #include <utility>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 NetworkPort::NetworkPort(NetAddress address, QObject *parent)
     : QObject(parent)
@@ -50,12 +52,14 @@ double NetworkPort::networkRoundTripMs() const
     // The handshake is one round trip; the kernel's smoothed one, from the acknowledgements
     // since, may be lower. A lost packet makes either longer, never shorter: the lower counts.
     double ms = m_connectRoundTripMs;
+#ifndef _WIN32
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) ==
             0 &&
         info.tcpi_rtt > 0)
         ms = std::min(ms, double(info.tcpi_rtt) / 1000);
+#endif
     return ms;
 }
 
@@ -101,12 +105,14 @@ bool NetworkPort::waitUntil(const std::function<bool()> &done, const QDeadlineTi
         // waits are short, and it runs to its end.
         if (m_settingUp && StopSignals::received())
             failStep("WaitCommEvent", EComPort::GeneralFailure, stoppedText());
-        // What we wait for may sit in the server's Nagle queue until our acknowledgement comes:
-        // acknowledge at once rather than after the kernel's delay of some 40 ms. The kernel
-        // forgets this after a while, so it is said again at every wait.
+            // What we wait for may sit in the server's Nagle queue until our acknowledgement comes:
+            // acknowledge at once rather than after the kernel's delay of some 40 ms. The kernel
+            // forgets this after a while, so it is said again at every wait.
+#ifndef _WIN32
         const int quick = 1;
         ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &quick,
                      sizeof quick);
+#endif
         // Short waits, so that a stop is seen within one.
         m_socket->waitForReadyRead(
             int(std::min<qint64>(left < 0 ? kStopLookMs : left, kStopLookMs)));

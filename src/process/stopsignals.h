@@ -8,9 +8,16 @@
 #include <signal.h>
 
 class QSocketNotifier;
+class QTimer;
 
+#ifdef _WIN32
+// Windows has no signals of that kind: the console's Ctrl-C is SIGINT, its Ctrl-Break SIGBREAK,
+// and its close, a logoff or a shutdown SIGTERM.
+inline constexpr int kStopSignals[] = {SIGINT, SIGBREAK, SIGTERM};
+#else
 // SIGINT, SIGTERM and SIGHUP: the signals that end a run of ours with its line let go.
 inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
 
 // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.
 QString signalName(int signal);
@@ -33,6 +40,7 @@ public:
     // the event loop has seen it.
     static int received();
     static const volatile std::sig_atomic_t &receivedFlag();
+#ifndef _WIN32
     // For a program without an event loop that waits in ppoll: the stop signals are blocked
     // in this thread and every thread it starts from then on, and waitMask() lets them through
     // while it waits, so that none lands between its look at the flag and the wait.
@@ -40,8 +48,12 @@ public:
     static sigset_t waitMask();
     // This thread blocked them: it waits for them in ppoll.
     static bool waitsInThisThread();
+#endif
     // What a shell reports for a program ended by signal: 128 + its number.
-    static int exitStatusFor(int signal) { return 128 + signal; }
+    static int exitStatusFor(int signal)
+    {
+        return 128 + signal;
+    }
 
     // Watches for the signals in the event loop; install() comes first. One at a time.
     explicit StopSignals(QObject *parent = nullptr);
@@ -51,7 +63,13 @@ Q_SIGNALS:
     void stopRequested(int signal);
 
 private:
+#ifdef _WIN32
+    // The console's handler runs on a thread of its own; the flag is looked at here.
+    std::unique_ptr<QTimer> m_look;
+    bool m_told = false;
+#else
     void readPipe();
 
     std::unique_ptr<QSocketNotifier> m_notifier;
+#endif
 };

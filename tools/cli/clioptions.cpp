@@ -340,6 +340,15 @@ Expected<void, QString> readRecords(const QCommandLineParser &parser, CliPlan &p
         return Unexpected{QStringLiteral("--log writes CSV; for a spreadsheet file give --sheet %1")
                               .arg(plan.logPath)};
     }
+#ifndef PROTOKOLL_SHEET_AND_PLOT
+    // Neither libxlsxwriter nor Qt SVG is built for Windows here.
+    for (const char *name : {"sheet", "plot"}) {
+        if (parser.isSet(QLatin1String(name)))
+            return Unexpected{QStringLiteral("--%1 is not in this build for Windows; the CSV "
+                                             "log (--log) opens in any spreadsheet")
+                                  .arg(QLatin1String(name))};
+    }
+#endif
     plan.sheetPath = parser.value(QStringLiteral("sheet"));
     if (parser.isSet(QStringLiteral("sheet")) &&
         !plan.sheetPath.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))

@@ -3,7 +3,9 @@
 #include "link/tcomport.h"
 #include "network/networkport.h"
 
+#ifndef _WIN32
 #include "discovery/portscan.h"
+#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,12 +15,16 @@
 
 QList<PortEntry> currentPorts()
 {
+#ifdef _WIN32
+    return systemPorts();
+#else
     const QString root = qEnvironmentVariable("PROTOKOLL_ROOT");
     if (root.isEmpty())
         return systemPorts();
     const QDir dir(root);
     return numberPorts(scanPorts(dir.filePath(QStringLiteral("sys/class/tty")),
                                  dir.filePath(QStringLiteral("dev")), userPortDir()));
+#endif
 }
 
 std::optional<QString> portArgument(const QString &parsed, const RawArguments &raw)
@@ -27,12 +33,18 @@ std::optional<QString> portArgument(const QString &parsed, const RawArguments &r
         return std::nullopt;
     if (!parsed.contains(QChar::ReplacementCharacter))
         return parsed;
+#ifdef _WIN32
+    // Windows hands a program its arguments as UTF-16: none of them holds bytes of no text.
+    Q_UNUSED(raw);
+    return parsed;
+#else
     char resolved[PATH_MAX];
     if (!::realpath(raw.valueOf({QStringLiteral("p"), QStringLiteral("port")}).constData(),
                     resolved))
         return parsed; // names nothing: the open says so
     const QString path = QString::fromUtf8(resolved);
     return path.contains(QChar::ReplacementCharacter) ? parsed : path;
+#endif
 }
 
 ChosenPort choosePort(const NamedLine &line, const QList<PortEntry> &ports)

@@ -6,8 +6,11 @@
 #include "commandline/parseerror.h"
 #include "commandline/programframe.h"
 #include "common/printline.h"
-#include "filesinks.h"
+#include "logsink.h"
+#ifdef PROTOKOLL_SHEET_AND_PLOT
 #include "plotsink.h"
+#include "sheetsink.h"
+#endif
 #include "pressrun.h"
 #include "process/standardstreams.h"
 #include "process/stopsignals.h"
@@ -58,14 +61,17 @@ void listPorts(const QList<PortEntry> &ports)
 
 // The run's outputs, in the order each exchange reaches them: the files first, so that whatever
 // becomes of the output, a telegram that went out is on file; what is said of it last.
-std::vector<std::unique_ptr<RecordSink>> sinksFor(const CliPlan &plan, const ChosenPort &chosen,
+std::vector<std::unique_ptr<RecordSink>> sinksFor(const CliPlan &plan,
+                                                  [[maybe_unused]] const ChosenPort &chosen,
                                                   const StandardStreams &streams)
 {
     const bool logIsOutput = plan.logPath == QLatin1String("-");
     std::vector<std::unique_ptr<RecordSink>> sinks;
+#ifdef PROTOKOLL_SHEET_AND_PLOT
     if (!plan.plotPath.isEmpty())
         sinks.push_back(
             std::make_unique<PlotSink>(plan.plotPath, plan.port.text(), chosen.comName));
+#endif
     if (!plan.logPath.isEmpty())
         sinks.push_back(std::make_unique<LogSink>(plan.logPath, streams.outputWasClosed));
     if (plan.presses.rules) {
@@ -77,8 +83,10 @@ std::vector<std::unique_ptr<RecordSink>> sinksFor(const CliPlan &plan, const Cho
         sinks.push_back(std::make_unique<CheckSink>(
             CheckSink::Settings{plan.port.text(), plan.checkPath, plan.junitPath, table}, planned));
     }
+#ifdef PROTOKOLL_SHEET_AND_PLOT
     if (!plan.sheetPath.isEmpty())
         sinks.push_back(std::make_unique<SheetSink>(plan.sheetPath));
+#endif
     sinks.push_back(
         std::make_unique<ResultLines>(!plan.quiet && !logIsOutput, plan.presses.everyMs));
     return sinks;
@@ -107,7 +115,7 @@ int finishRun(const RunOutcome &run, const QList<RecordSink *> &sinks)
                                  "after %1 of %2 presses")
                       .arg(run.pressed)
                       .arg(run.asked));
-        return StopSignals::exitStatusFor(SIGPIPE);
+        return int(ExitStatus::OutputGone);
     }
     return int(status);
 }

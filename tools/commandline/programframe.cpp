@@ -15,10 +15,14 @@ ProgramFrame::ProgramFrame(int &argc, char **argv, const char *name, StopWaiting
     , m_raw(argc, argv)
 {
     StopSignals::install();
+#ifndef _WIN32
     if (waiting == StopWaiting::InPpoll)
         StopSignals::blockOutsideWaits();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+#else
+    Q_UNUSED(waiting); // the console's stop events come on a thread of their own
+#endif
     m_app = makeApplication ? makeApplication(argc, argv)
                             : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(name));

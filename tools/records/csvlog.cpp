@@ -10,6 +10,38 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
+
+namespace {
+
+// Reads from the start of the file without moving where the next row is written.
+qint64 readAt(int fd, char *data, qsizetype size, qint64 offset)
+{
+#ifdef _WIN32
+    // A log is opened for appending: every write goes to its end, wherever reading left off.
+    if (::_lseeki64(fd, offset, SEEK_SET) < 0)
+        return -1;
+    return ::_read(fd, data, unsigned(size));
+#else
+    return ::pread(fd, data, size_t(size), offset);
+#endif
+}
+
+// Whether the file is one's own to append to. Windows keeps no owner in a file's status; a
+// file it lets one open for writing is one's own.
+bool isOwnFile(const struct stat &st)
+{
+#ifdef _WIN32
+    Q_UNUSED(st);
+    return true;
+#else
+    return st.st_uid == ::geteuid();
+#endif
+}
+
+} // namespace
 
 CsvLog::CsvLog(QStringList columns)
     : m_columns(std::move(columns))
@@ -44,7 +76,7 @@ Expected<void, QString> CsvLog::openFile(const QString &path)
         return Unexpected{fd.error()};
     struct stat st
     {};
-    if (::fstat(*fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    if (::fstat(*fd, &st) != 0 || !isOwnFile(st)) {
         ::close(*fd);
         return Unexpected{QStringLiteral("it belongs to another user, and the log is only ever "
                                          "appended to a file of one's own")};
@@ -68,14 +100,14 @@ bool CsvLog::hasOurHeader() const
 {
     const QByteArray header = m_columns.join(u',').toUtf8() + "\r\n";
     QByteArray first(header.size(), '\0');
-    return ::pread(m_fd, first.data(), size_t(first.size()), 0) == first.size() && first == header;
+    return readAt(m_fd, first.data(), first.size(), 0) == first.size() && first == header;
 }
 
 QByteArray CsvLog::firstLine() const
 {
     QByteArray start(4096, '\0');
-    const ssize_t n = ::pread(m_fd, start.data(), size_t(start.size()), 0);
-    start.truncate(std::max<ssize_t>(n, 0));
+    const qint64 n = readAt(m_fd, start.data(), start.size(), 0);
+    start.truncate(qsizetype(std::max<qint64>(n, 0)));
     const qsizetype end = start.indexOf("\r\n");
     return end < 0 ? start : start.left(end);
 }

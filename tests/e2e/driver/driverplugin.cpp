@@ -7,15 +7,17 @@
 //                       or "box <title>\t<text>" when an error box showed (it is closed)
 //   text NAME           the text of a control
 //   close               closes the window
-// With PROTOKOLL_DRIVER_ANNOUNCE_PAINT set it also prints "painted <resident KiB>" once, when
-// the window first paints, for measuring the start-up.
+// On Linux, with PROTOKOLL_DRIVER_ANNOUNCE_PAINT set it also prints "painted <resident KiB>" once,
+// when the window first paints, for measuring the start-up.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
+#ifndef _WIN32
 #include "support/processstate.h"
+#endif
 
 #include <QGenericPlugin>
 #include <QLabel>
@@ -25,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -57,16 +60,35 @@ class TestDriver : public QObject
 {
 public:
     TestDriver()
+#ifndef _WIN32
         : m_input(STDIN_FILENO, QSocketNotifier::Read)
+#endif
     {
+#ifdef _WIN32
+        // Windows' notifiers watch sockets only: a thread of its own reads the commands, and
+        // the event loop takes them.
+        std::thread([this] {
+            char buffer[1024];
+            for (;;) {
+                const int n = int(::read(STDIN_FILENO, buffer, sizeof buffer));
+                if (n <= 0)
+                    return;
+                const QByteArray bytes(buffer, n);
+                QMetaObject::invokeMethod(
+                    this, [this, bytes] { take(bytes); }, Qt::QueuedConnection);
+            }
+        }).detach();
+#else
         connect(&m_input, &QSocketNotifier::activated, this, &TestDriver::readCommands);
-        m_watch.setInterval(1);
-        connect(&m_watch, &QTimer::timeout, this, &TestDriver::watch);
         if (qEnvironmentVariableIsSet("PROTOKOLL_DRIVER_ANNOUNCE_PAINT"))
             qApp->installEventFilter(this);
+#endif
+        m_watch.setInterval(1);
+        connect(&m_watch, &QTimer::timeout, this, &TestDriver::watch);
     }
 
 protected:
+#ifndef _WIN32
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         auto *widget = qobject_cast<QWidget *>(watched);
@@ -77,10 +99,12 @@ protected:
         }
         return false;
     }
+#endif
 
 private:
     enum class Waiting { Nothing, Result, Choice };
 
+#ifndef _WIN32
     void readCommands()
     {
         char buffer[1024];
@@ -89,13 +113,27 @@ private:
             m_input.setEnabled(false);
             return;
         }
-        m_pendingInput.append(buffer, n);
+        take(QByteArray(buffer, int(n)));
+    }
+#endif
+
+    void take(const QByteArray &bytes)
+    {
+        m_pendingInput.append(bytes);
         qsizetype end;
         while ((end = m_pendingInput.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(m_pendingInput.left(end)).trimmed();
             m_pendingInput.remove(0, end + 1);
-            run(line);
+            m_commands.append(line);
         }
+        runQueued();
+    }
+
+    // Commands that came while a click's answer was awaited run once it has come, in turn.
+    void runQueued()
+    {
+        while (m_waiting == Waiting::Nothing && !m_commands.isEmpty())
+            run(m_commands.takeFirst());
     }
 
     void run(const QString &line)
@@ -166,11 +204,15 @@ private:
         m_watch.stop();
         m_waiting = Waiting::Nothing;
         reply(answer);
+        QTimer::singleShot(0, this, [this] { runQueued(); });
     }
 
+#ifndef _WIN32
     QSocketNotifier m_input;
+#endif
     QTimer m_watch;
     QByteArray m_pendingInput;
+    QStringList m_commands;
     Waiting m_waiting = Waiting::Nothing;
     QLabel *m_panel = nullptr;
     bool m_sawEmpty = false;
