@@ -199,7 +199,7 @@ TEST_F(WindowsBuild, ProtokollCliPressesEveryButtonOnAComPortAndShowsWhatTheLinu
               telegrams);
 }
 
-TEST_F(WindowsBuild, APortWindowsDoesNotHaveIsTheSystemsCodeTwoAndWhatIsNotBuiltIsSaid)
+TEST_F(WindowsBuild, APortWindowsLacksIsItsCodeTwoAndTheProgramSaysWhatItIsAndLacks)
 {
     const Ran missing = s_wine->run("protokoll-cli.exe", {"-p", "COM9", "-b", "FR11"});
     EXPECT_EQ(missing.status, 4) << missing.err.toStdString();

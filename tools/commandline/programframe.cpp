@@ -36,10 +36,17 @@ std::optional<int> ProgramFrame::parse(QCommandLineParser &parser)
     // Wrong options exit with 2, as the manual pages say, not with Qt's 1.
     if (!parser.parse(QCoreApplication::arguments()))
         return refuseCommandLine(parseErrorOf(parser));
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    // Printed as every line of ours is: Qt's own would show a message box on Windows where it
+    // finds no console, and Wine gives a program none.
+    if (parser.isSet(QStringLiteral("help"))) {
+        printLine(stdout, parser.helpText().chopped(1));
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        printLine(stdout, QCoreApplication::applicationName() + u' ' +
+                              QCoreApplication::applicationVersion());
+        return 0;
+    }
     return std::nullopt;
 }
 
