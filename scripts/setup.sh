@@ -15,8 +15,7 @@ if [ "${1:-}" = --tests ]; then
                qemu-system-x86 busybox-static kmod iproute2 vde-switch vde-wirefilter openssl)
 fi
 if [ "${1:-}" = --windows ]; then
-    packages+=(qt6-base-dev-tools g++-mingw-w64-x86-64-posix ninja-build dpkg-dev wine wine64 zip
-               xvfb xauth)
+    packages+=(qt6-base-dev-tools g++-mingw-w64-x86-64-posix ninja-build dpkg-dev wine wine64 zip)
 fi
 
 missing=()

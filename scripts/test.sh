@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)"
+# The Windows build is tested under Wine where this machine has the Qt for Windows
+# (scripts/windows-qt.sh makes it, once); elsewhere its tests skip, saying so.
+if scripts/windows-qt.sh --cached >/dev/null; then
+    scripts/windows.sh >/dev/null
+fi
 # Which tests skipped and why come after the run, and ctest's own closing lines after them.
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT

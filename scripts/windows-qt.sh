@@ -3,21 +3,23 @@
 # of the version this machine's Qt is, cross-built for Windows with mingw-w64 into a cache
 # outside the clone. This machine's Qt serves as the host tools (moc, rcc, uic). Prints the
 # prefix. Takes about ten minutes on fifteen idle cores, an hour on two.
-#   scripts/windows-qt.sh
+#   scripts/windows-qt.sh            builds it where it is not there yet
+#   scripts/windows-qt.sh --cached   only says whether it is there (exit 1 where not)
 # PROTOKOLL_WINDOWS_CACHE puts the cache elsewhere than ~/.cache/protokoll-test/windows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-"$here/setup.sh" --windows
-
-version=$(dpkg-query -W -f='${Version}' libqt6core6) # 6.4.2+dfsg-10
-upstream=${version%%+*}
 cache=${PROTOKOLL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/protokoll-test/windows}
+version=$(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || true) # 6.4.2+dfsg-10
+upstream=${version%%+*}
 prefix=$cache/qt-$upstream-mingw
-if [ -e "$prefix/.complete" ]; then
+if [ -n "$version" ] && [ -e "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
 fi
+[ "${1:-}" = --cached ] && exit 1
+
+"$here/setup.sh" --windows
 # The source and the build stay in the cache until Qt is installed, so that a build stopped
 # half-way goes on where it stopped.
 work=$cache/work
@@ -95,7 +97,8 @@ cmake -S "$work/qtbase" -B "$work/build" -G Ninja \
     -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_printsupport=OFF \
     -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
     -DFEATURE_openssl=OFF -DFEATURE_schannel=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
@@ -115,7 +118,7 @@ cmake --build "$work/build" --parallel "$(nproc)" >"$logs/build.log" 2>&1 || {
 }
 echo "windows-qt: qtbase built in $(($(date +%s) - started)) s on $(nproc) cores" >&2
 rm -rf "$prefix"
-cmake --install "$work/build" --strip >/dev/null
+cmake --install "$work/build" --strip >"$logs/install.log" 2>&1
 du -sh "$prefix" | cut -f1 | sed 's/^/windows-qt: installed, /' >&2
 echo "qtbase $version for win32-g++, built $(date -u +%F)" >"$prefix/.complete"
 rm -rf "$work"

@@ -28,7 +28,7 @@ cp "$qt/plugins/tls/qschannelbackend.dll" "$qt/plugins/tls/qcertonlybackend.dll"
 cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)" \
    "$(x86_64-w64-mingw32-g++-posix -print-file-name=libgcc_s_seh-1.dll)" \
    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
-x86_64-w64-mingw32-strip "$folder"/*.exe
+x86_64-w64-mingw32-strip "$folder"/*.exe "$folder"/lib*.dll
 cp LICENSE "$folder/LICENSE.txt"
 cp packaging/windows/README.txt "$folder/README.txt"
 

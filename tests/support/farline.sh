@@ -48,9 +48,10 @@ if [ "$cmd" = up ]; then
     exit 1
 else
     dir=$3
-    for f in wirefilter switch; do
-        [ -r "$dir/$f.pid" ] && kill "$(cat "$dir/$f.pid")" 2>/dev/null || true
-    done
+    # The wire's process group whole: its shell, the sleep that holds wirefilter's input open
+    # and wirefilter itself.
+    [ -r "$dir/wirefilter.pid" ] && kill -- "-$(cat "$dir/wirefilter.pid")" 2>/dev/null || true
+    [ -r "$dir/switch.pid" ] && kill "$(cat "$dir/switch.pid")" 2>/dev/null || true
     pkill -f "wirefilter -v $dir/switch" 2>/dev/null || true
     for ns in desk bench wire; do ip netns del "$name-$ns" 2>/dev/null || true; done
 fi
