@@ -147,10 +147,12 @@ TComPort::~TComPort()
 
 void TComPort::setPort(const QString &name)
 {
+    // A COM name, or any name of a device Windows opens (\\.\COM12): the open says what it
+    // makes of it.
     if (name == m_port)
         return;
-    if (!portNumber(name) && !name.startsWith(QLatin1String("\\\\.\\")))
-        throw std::invalid_argument("not a port name: " + name.toStdString());
+    if (name.isEmpty())
+        throw std::invalid_argument("not a port name");
     const bool wasOpen = Connected();
     ClosePort();
     m_port = name;

@@ -197,6 +197,11 @@ TEST_F(WindowsBuild, ProtokollCliPressesEveryButtonOnAComPortAndShowsWhatTheLinu
         telegrams << QString::fromLatin1(button.telegram());
     EXPECT_EQ(s_device->telegrams().mid(s_device->telegrams().size() - telegrams.size()),
               telegrams);
+    // The port by the name of its device, as Windows names COM10 and above.
+    const Ran byDevice =
+        s_wine->run("protokoll-cli.exe", {"-p", "\\\\.\\" + kDevicePort, "-b", "FR11"});
+    EXPECT_EQ(byDevice.status, 0) << byDevice.err.toStdString();
+    EXPECT_EQ(byDevice.out, QString("+021.47 [7]\n"));
 }
 
 TEST_F(WindowsBuild, APortWindowsLacksIsItsCodeTwoAndTheProgramSaysWhatItIsAndLacks)

@@ -54,7 +54,12 @@ ChosenPort choosePort(const NamedLine &line, const QList<PortEntry> &ports)
         return {line, ports, port, port};
     if (line.netAddress())
         return {line, {}, {}, {}};
+#ifdef _WIN32
+    // A device's own name (\\.\COM12) goes to the open as it is.
+    const QString path = port;
+#else
     const QString path = port.startsWith(u'/') ? port : QDir::current().absoluteFilePath(port);
+#endif
     const QString canonical = QFileInfo(port).canonicalFilePath();
     for (const PortEntry &entry : ports) {
         if (entry.devicePath == port ||
