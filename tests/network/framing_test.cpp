@@ -106,8 +106,7 @@ TEST(TelnetDecoder, WhatABrokenOrFloodingPeerSendsIsCutShortAndNeverHeld)
     endless += QByteArray(100000, 'x');
     endless += QByteArray::fromHex("fff0");
     EXPECT_EQ(eventsOf(decoder, endless), QStringList());
-    EXPECT_EQ(eventsOf(decoder, QByteArray::fromHex("fffa2c0afffd2c41")),
-              QStringList({"data:41"}))
+    EXPECT_EQ(eventsOf(decoder, QByteArray::fromHex("fffa2c0afffd2c41")), QStringList({"data:41"}))
         << "IAC DO inside a subnegotiation ends it, and goes with it, its option byte too";
     EXPECT_EQ(decoder.cutShort(), 2);
     // Commands that carry nothing for us (NOP, GA) vanish from the data.
