@@ -8,12 +8,16 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)"
 # The Windows build is tested under Wine where this machine has the Qt for Windows
 # (scripts/windows-qt.sh makes it, once); elsewhere its tests skip, saying so.
-if scripts/windows-qt.sh --cached >/dev/null; then
-    scripts/windows.sh >/dev/null
-fi
-# Which tests skipped and why come after the run, and ctest's own closing lines after them.
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
+if scripts/windows-qt.sh --cached >/dev/null; then
+    scripts/windows.sh >"$summary" 2>&1 || {
+        tail -n 40 "$summary"
+        echo "test.sh: the Windows build failed" >&2
+        exit 1
+    }
+fi
+# Which tests skipped and why come after the run, and ctest's own closing lines after them.
 status=0
 ctest --preset dev -j "$(nproc)" | tee "$summary" || status=${PIPESTATUS[0]}
 if [ -n "$(scripts/skipped.sh build/dev)" ]; then
