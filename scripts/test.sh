@@ -6,10 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)"
-# The Windows build is tested under Wine where this machine has the Qt for Windows
-# (scripts/windows-qt.sh makes it, once); elsewhere its tests skip, saying so.
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
+# The Windows build is tested under Wine where this machine has the Qt for Windows
+# (scripts/windows-qt.sh makes it, once); elsewhere its tests skip, saying so.
 if scripts/windows-qt.sh --cached >/dev/null; then
     scripts/windows.sh >"$summary" 2>&1 || {
         tail -n 40 "$summary"
