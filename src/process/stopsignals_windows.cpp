@@ -80,7 +80,8 @@ StopSignals::StopSignals(QObject *parent)
     , m_look(std::make_unique<QTimer>())
 {
     install();
-    m_look->setInterval(10);
+    // Often enough that a stop ends a pause at once, seldom enough to cost nothing.
+    m_look->setInterval(50);
     connect(m_look.get(), &QTimer::timeout, this, [this] {
         if (!s_received || m_told)
             return;
