@@ -64,11 +64,6 @@ const QList<ExchangeLogColumn> &exchangeLogColumns()
 
 const QStringList &cliLogColumns()
 {
-    static const QStringList names = [] {
-        QStringList all;
-        for (const ExchangeLogColumn &column : exchangeLogColumns())
-            all << column.name;
-        return all;
-    }();
+    static const QStringList names = columnNames(exchangeLogColumns());
     return names;
 }

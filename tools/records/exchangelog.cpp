@@ -1,5 +1,7 @@
 #include "exchangelog.h"
 
+#include "logcolumns.h"
+
 const QStringList &ExchangeLog::columns()
 {
     return cliLogColumns();
@@ -7,8 +9,5 @@ const QStringList &ExchangeLog::columns()
 
 Expected<void, Failure> ExchangeLog::append(const LogRow &row)
 {
-    QStringList fields;
-    for (const ExchangeLogColumn &column : exchangeLogColumns())
-        fields << column.text(row);
-    return m_file.append(fields);
+    return m_file.append(fieldsOf(exchangeLogColumns(), row));
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QLatin1String>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -35,3 +36,20 @@ inline constexpr QLatin1String roundTripMs{"round_trip_ms"};
 // "protokoll-cli" or "protokoll-tap" for the header row of its log ("time,utc_offset,…"
 // without its line end); empty for a header of none of ours.
 QString programOfHeader(const QByteArray &header);
+
+// What a log's column table gives: the names of its columns in order, and a row's fields.
+template <typename Column> QStringList columnNames(const QList<Column> &table)
+{
+    QStringList names;
+    for (const Column &column : table)
+        names << column.name;
+    return names;
+}
+template <typename Column, typename Row>
+QStringList fieldsOf(const QList<Column> &table, const Row &row)
+{
+    QStringList fields;
+    for (const Column &column : table)
+        fields << column.text(row);
+    return fields;
+}

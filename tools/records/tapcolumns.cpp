@@ -41,11 +41,6 @@ const QList<TapLogColumn> &tapLogColumnTable()
 
 const QStringList &tapLogColumns()
 {
-    static const QStringList names = [] {
-        QStringList all;
-        for (const TapLogColumn &column : tapLogColumnTable())
-            all << column.name;
-        return all;
-    }();
+    static const QStringList names = columnNames(tapLogColumnTable());
     return names;
 }

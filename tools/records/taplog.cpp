@@ -1,5 +1,7 @@
 #include "taplog.h"
 
+#include "logcolumns.h"
+
 const QStringList &TapLog::columns()
 {
     return tapLogColumns();
@@ -7,8 +9,5 @@ const QStringList &TapLog::columns()
 
 Expected<void, Failure> TapLog::append(const TapRow &row)
 {
-    QStringList fields;
-    for (const TapLogColumn &column : tapLogColumnTable())
-        fields << column.text(row);
-    return m_file.append(fields);
+    return m_file.append(fieldsOf(tapLogColumnTable(), row));
 }
